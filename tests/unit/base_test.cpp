@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "base/text.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const base::Error ErrTest = base::Sentinel("test sentinel");
+
+TEST(Error, WrapKeepsTextAndIdentity) {
+  base::Error e = base::Wrap("create service", base::Wrap("open", ErrTest));
+  EXPECT_EQ(e.message(), "create service: open: test sentinel");
+  EXPECT_TRUE(base::Is(e, ErrTest));
+  EXPECT_FALSE(base::Is(e, base::Sentinel("test sentinel")));  // same text, other identity
+  EXPECT_FALSE(base::Is(base::Error("test sentinel"), ErrTest));
+  base::Error fixed = base::WrapText("Konfiguration: " + ErrTest.message(), ErrTest);
+  EXPECT_EQ(fixed.message(), "Konfiguration: test sentinel");
+  EXPECT_TRUE(base::Is(fixed, ErrTest));
+}
+
+TEST(Context, CancelReachesChildrenNotParents) {
+  auto [parent, cancelParent] = base::WithCancel(base::Context::Background());
+  auto [child, cancelChild] = base::WithCancel(parent);
+  auto [grandchild, cancelGrandchild] = base::WithCancel(child);
+  cancelChild();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_TRUE(base::Is(grandchild.Err(), base::ErrCanceled));
+  EXPECT_FALSE(parent.Done());
+  cancelParent();
+  cancelParent();  // again: nothing
+  EXPECT_TRUE(base::Is(parent.Err(), base::ErrCanceled));
+  EXPECT_FALSE(base::Context::Background().Done());
+}
+
+TEST(Context, DeadlineEndsContextAndWakesWaiters) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30ms);
+  auto [child, cancelChild] = base::WithCancel(ctx);
+  EXPECT_TRUE(child.Deadline().has_value());
+  EXPECT_TRUE(child.WaitFor(5s));
+  EXPECT_TRUE(base::Is(ctx.Err(), base::ErrDeadlineExceeded));
+  EXPECT_TRUE(base::Is(child.Err(), base::ErrDeadlineExceeded));
+
+  auto [past, c2] = base::WithDeadline(base::Context::Background(), base::Clock::now() - 1s);
+  EXPECT_TRUE(past.Done());
+  // A child cannot extend its parent's deadline.
+  auto [longer, c3] = base::WithTimeout(ctx, 1h);
+  EXPECT_TRUE(longer.Done());
+}
+
+TEST(Context, OnDoneRunsOnceAndRegistrationUnregisters) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::atomic<int> ran{0}, dropped{0};
+  auto keep = ctx.OnDone([&] { ran++; });
+  {
+    auto gone = ctx.OnDone([&] { dropped++; });
+  }
+  cancel();
+  cancel();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(dropped, 0);
+  auto late = ctx.OnDone([&] { ran++; });  // already done: runs at once
+  EXPECT_EQ(ran, 2);
+}
+
+TEST(Chan, HandsOverInOrderAndHonoursContext) {
+  base::Chan<int> ch(1);
+  EXPECT_TRUE(ch.TrySend(1));
+  EXPECT_FALSE(ch.TrySend(2));  // room for one
+  std::jthread producer([&] { ch.Send(base::Context::Background(), 3); });
+  EXPECT_EQ(ch.Recv(base::Context::Background()), 1);
+  EXPECT_EQ(ch.Recv(base::Context::Background()), 3);
+  producer.join();
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    cancel();
+  });
+  EXPECT_EQ(ch.Recv(ctx), std::nullopt);
+  EXPECT_FALSE(ch.Send(ctx, 4));  // ended context: refused even with room
+}
+
+TEST(Text, QuoteLikeGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"host", "\"host\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\nnl", "\"tab\\there\\nnl\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {"Bestätigung", "\"Bestätigung\""},
+      {"\xff", "\"\\xff\""},
+      {"\u00a0", "\"\\u00a0\""},
+      {"\u2028", "\"\\u2028\""},
+      {"😀", "\"😀\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::Quote(c.in), c.want) << c.in;
+}
+
+TEST(Text, DurationTextLikeGo) {
+  struct Case {
+    base::Duration d;
+    std::string want;
+  } cases[] = {
+      {0s, "0s"},           {2s, "2s"},           {30s, "30s"},       {60s, "1m0s"},
+      {300s, "5m0s"},       {1500ms, "1.5s"},     {500ms, "500ms"},   {3h, "3h0m0s"},
+      {3723s, "1h2m3s"},    {1us, "1µs"},         {15ns, "15ns"},     {-2s, "-2s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::DurationText(c.d), c.want);
+}
+
+TEST(Text, Utf16RoundTripAndCounting) {
+  std::string s = "Grüße 😀 – ok";
+  EXPECT_EQ(base::Narrow16(base::Widen16(s)), s);
+  EXPECT_EQ(base::Widen16("😀").size(), 2u);
+  EXPECT_EQ(base::Narrow16(u"\xD800x"), "\uFFFDx");  // unpaired surrogate
+  EXPECT_EQ(base::CodePoints("äöü"), 3u);
+  EXPECT_EQ(base::CodePoints("a\xff\xfe"), 3u);  // each invalid byte counts once
+  EXPECT_EQ(base::HexPrefixed(0x80070005), "0x80070005");
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("avlog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    path = (dir / "q.log").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void fill(size_t n) {
+    std::ofstream(path, std::ios::binary) << std::string(n, 'x');
+  }
+  std::filesystem::path dir;
+  std::string path;
+};
+
+TEST_F(LogTest, ExactlyFiveMebibytesIsAppendedTo) {
+  fill(5242880);
+  base::openLog(path)->Log("next");
+  EXPECT_FALSE(std::filesystem::exists(path + ".1"));
+  EXPECT_GT(std::filesystem::file_size(path), 5242880u);
+}
+
+TEST_F(LogTest, OneByteMoreRotatesReplacingOldBackup) {
+  std::ofstream(path + ".1") << "old backup";
+  fill(5242881);
+  base::openLog(path)->Log("fresh");
+  EXPECT_EQ(std::filesystem::file_size(path + ".1"), 5242881u);
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} fresh)"))) << line;
+}
+
+TEST_F(LogTest, UnopenableFileDiscards) {
+  auto log = base::openLog((dir / "missing" / "x.log").string());
+  log->Log("nothing happens");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
