@@ -1,0 +1,64 @@
+// The dev server: the server side of the agent's protocols, on loopback. Used
+// in-process by integration tests (through the calls below) and as a program
+// for the demo.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace devserver {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port
+  // TLS with the given PEM files; plain ws/http when empty.
+  std::string certFile, keyFile;
+  // Folder served under "/viewer/" (the browser viewer); nothing when empty.
+  std::string viewerDir;
+  // Host-mode devices the server knows: (device id, token).
+  std::vector<std::pair<std::string, std::string>> devices;
+  // How long a session number stays valid.
+  std::chrono::seconds codeTTL{600};
+  // Send "code" by itself after a quick-support hello.
+  bool autoCode = true;
+};
+
+class Server {
+ public:
+  static base::Result<std::unique_ptr<Server>> Start(const Options& opts);
+  virtual ~Server() = default;  // stops the server and drops every connection
+
+  // "http://127.0.0.1:PORT" (or https with TLS).
+  virtual std::string Origin() const = 0;
+
+  // --- control endpoint "/ws/agent" ---
+  // Number of hellos received since start.
+  virtual int HelloCount() const = 0;
+  // Waits for the n-th hello (from 1) and returns its JSON text.
+  virtual base::Result<std::string> WaitHello(const base::Context& ctx, int n) = 0;
+  // Waits for the next control message other than hello from any agent.
+  virtual base::Result<std::string> NextFromAgent(const base::Context& ctx) = 0;
+  // Sends a text message to the newest agent connection.
+  virtual base::Status SendToAgent(const std::string& text) = 0;
+  // The last session number sent, with its expiry (Unix seconds).
+  virtual std::pair<std::string, int64_t> LastCode() const = 0;
+  // Drops every agent connection without a closing handshake.
+  virtual void DropAgents() = 0;
+  // Closes every agent connection with a close frame.
+  virtual void CloseAgents(int code, const std::string& reason) = 0;
+  // Answers every following upgrade on "/ws/agent" with this HTTP status
+  // (0: accept again).
+  virtual void RefuseUpgrades(int status) = 0;
+  // Number of upgrade requests on "/ws/agent" so far, refused ones included.
+  virtual int UpgradeAttempts() const = 0;
+};
+
+}  // namespace devserver
