@@ -4,10 +4,6 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-if(WIN32)
-  set(PKG_CONFIG_USE_STATIC_LIBS ON)
-endif()
-
 # Boost is used header-only (Asio, Beast, JSON, URL).
 find_path(BOOST_INCLUDE_DIR boost/version.hpp REQUIRED)
 add_library(av_boost INTERFACE)
