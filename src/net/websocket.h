@@ -63,6 +63,10 @@ using WebSocketPtr = std::shared_ptr<WebSocket>;
 base::Result<WebSocketPtr> Dial(const base::Context& ctx, const std::string& url,
                                 const DialOptions& opts, DialResponse* resp = nullptr);
 
+// Tests only: also trust the root certificates in this PEM file for "wss"
+// (process-wide; an empty path goes back to the system roots alone).
+base::Status TrustExtraRoots(const std::string& pemPath);
+
 // Close statuses the agent looks at.
 inline constexpr int kClosePolicyViolation = 1008;
 

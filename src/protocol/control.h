@@ -32,7 +32,9 @@ struct Control {
   bool CanNetScan = false;      // "can_netscan"
   bool CanLog = false;          // "can_log"
   std::string Action;      // "action"
-  std::string Data;        // "data": raw JSON text of an embedded value
+  // "data": raw JSON text, written as an embedded value (not a quoted text)
+  // and read back as compact text. Text that is not valid JSON is left out.
+  std::string Data;
   std::string RequestID;   // "request_id"
   std::string Password;    // "password" (secret)
   std::string Code;        // "code"

@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 
 namespace devserver {
 
@@ -29,6 +31,8 @@ struct Options {
   std::chrono::seconds codeTTL{600};
   // Send "code" by itself after a quick-support hello.
   bool autoCode = true;
+  // Where received control messages are logged (secrets masked); none: discarded.
+  base::LoggerPtr log;
 };
 
 class Server {
@@ -59,6 +63,17 @@ class Server {
   virtual void RefuseUpgrades(int status) = 0;
   // Number of upgrade requests on "/ws/agent" so far, refused ones included.
   virtual int UpgradeAttempts() const = 0;
+
+  // --- any endpoint ---
+  // The named header (any letter case) of the latest upgrade request on any
+  // path; empty when it had none.
+  virtual std::string UpgradeHeader(const std::string& name) const = 0;
+  // The endpoint "/ws/echo" sends every message back as it came (text or binary).
 };
+
+// The JSON text with the values of secret members (token, password, key,
+// credential, secret; at any depth) replaced by "***", for logging. Text that
+// is not JSON is not shown at all.
+std::string MaskSecrets(std::string_view json);
 
 }  // namespace devserver

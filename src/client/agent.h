@@ -1,0 +1,78 @@
+// The control client's state: one agent per Run, one connection at a time.
+#pragma once
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/semaphore.h"
+#include "base/tasks.h"
+#include "client/options.h"
+#include "net/websocket.h"
+#include "protocol/control.h"
+
+namespace client {
+
+// The one error for a server that refuses the device.
+extern const base::Error ErrRejected;  // "device credentials rejected"
+
+// A host password check that admits one session for a short while.
+struct hostGrant {
+  std::string sid;
+  std::string hash;
+  std::chrono::system_clock::time_point expires;
+};
+
+// What lives with one control connection.
+struct conn {
+  net::WebSocketPtr ws;
+  base::Context ctx = base::Context::Background();  // replaced by the connection context
+  // Touched only by the reading task.
+  std::map<std::string, hostGrant> grants;
+  std::optional<std::chrono::system_clock::time_point> consentWindow;
+  // Running sessions started on this connection: id → cancel.
+  std::mutex sessMu;
+  std::map<std::string, base::CancelFunc> sessions;
+};
+
+// Waits for a retry delay; false when the context ended first.
+using WaitFunc = std::function<bool(const base::Context&, base::Duration)>;
+
+struct agent {
+  explicit agent(Options o);
+
+  Options opts;
+  base::LoggerPtr log;
+  base::Semaphore slots{5};    // one place per running session
+  base::Semaphore consent{1};  // one consent prompt on screen at a time
+  // Shared by all sessions of the agent.
+  std::mutex captureMu;
+  std::mutex inputMu;
+  std::map<uint16_t, int> keys;
+  std::array<int, 3> buttons{};
+
+  WaitFunc wait;          // the retry wait; tests replace it
+  base::Tasks tasks;      // sessions and other work that outlives a connection
+
+  void status(const std::string& text);
+  void logf(const std::string& line) { log->Log(line); }
+
+  base::Status connect(const base::Context& ctx);
+  base::Status handleMessage(const base::Context& runCtx, const std::shared_ptr<conn>& c,
+                             protocol::Control m);
+  void handleRequest(const base::Context& runCtx, const base::Context& sessCtx,
+                     const net::WebSocketPtr& ws, const protocol::Control& req);
+  // Serialises consent prompts and applies the consent timeout.
+  bool ask(const base::Context& sessCtx, const std::function<bool(std::chrono::milliseconds)>& prompt);
+  base::Status reply(const base::Context& runCtx, const std::shared_ptr<conn>& c,
+                     const protocol::Control& m);
+  bool hostMode() const { return opts.Mode == "host"; }
+};
+
+// The same loop as Run, with the retry wait supplied by the caller.
+base::Status runWith(const base::Context& ctx, Options opts, WaitFunc wait);
+
+}  // namespace client

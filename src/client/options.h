@@ -1,0 +1,47 @@
+// The run options of the control client, filled by each mode.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/chan.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "platform/desktop.h"
+#include "platform/ui.h"
+
+namespace client {
+
+// Inventory collection and Windows Update runs of an installed host.
+class Inventory {
+ public:
+  virtual ~Inventory() = default;
+};
+
+// Network scans and deployments of an installed host.
+class NetScan {
+ public:
+  virtual ~NetScan() = default;
+  virtual bool CanDeploy() = 0;
+};
+
+struct Options {
+  std::string Server;  // "http" or "https" origin, optionally with a path
+  std::string Mode;    // "quicksupport" or "host"
+  std::string DeviceID, Token;
+  std::string HostPasswordPath;  // empty: no host password support
+  std::string Version, Hostname;
+  platform::DesktopPtr Desktop;  // may be absent
+  platform::UIPtr UI;            // may be absent
+  base::LoggerPtr Logger;        // may be absent: discard
+  std::chrono::milliseconds ConsentTimeout{0};  // zero: 60 seconds
+  std::shared_ptr<base::Chan<bool>> CodeRequests;  // may be absent
+  std::function<base::Status()> Restart, Update;   // may be absent
+  std::shared_ptr<client::Inventory> Inventory;    // may be absent
+  std::shared_ptr<client::NetScan> NetScan;        // may be absent
+  std::string LogPath;  // the log that "host_log" sends; empty: unsupported
+};
+
+}  // namespace client

@@ -1,0 +1,63 @@
+#include "client/wsurl.h"
+
+#include <boost/url.hpp>
+
+#include "base/text.h"
+
+namespace client {
+
+namespace urls = boost::urls;
+
+base::Result<std::string> WSURL(const std::string& server, const std::string& path) {
+  std::string s = server;
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  auto parsed = urls::parse_uri_reference(s);
+  if (!parsed) return base::Fail("parse " + base::Quote(s) + ": " + parsed.error().message());
+  urls::url u = *parsed;
+  std::string scheme(u.scheme());
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "http") {
+    u.set_scheme("ws");
+  } else if (scheme == "https") {
+    u.set_scheme("wss");
+  } else {
+    return base::Fail("unsupported server scheme " + base::Quote(scheme));
+  }
+  auto q = path.find('?');
+  std::string before = path.substr(0, q);
+  std::string after = q == std::string::npos ? "" : path.substr(q + 1);
+  std::string newPath = std::string(u.encoded_path()) + before;
+  auto encPath = urls::make_pct_string_view(newPath);
+  if (!encPath) return base::Fail("invalid path " + base::Quote(newPath));
+  u.set_encoded_path(*encPath);
+  if (after.empty()) {
+    u.remove_query();
+  } else {
+    auto encQuery = urls::make_pct_string_view(after);
+    if (!encQuery) return base::Fail("invalid query " + base::Quote(after));
+    u.set_encoded_query(*encQuery);
+  }
+  return std::string(u.buffer());
+}
+
+bool hostTransportAllowed(const std::string& url) {
+  auto parsed = urls::parse_uri(url);
+  if (!parsed) return false;
+  std::string scheme(parsed->scheme());
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "wss") return true;
+  if (scheme != "ws") return false;
+  switch (parsed->host_type()) {
+    case urls::host_type::ipv4:
+      return parsed->host_ipv4_address().to_bytes()[0] == 127;
+    case urls::host_type::ipv6: {
+      auto a = parsed->host_ipv6_address();
+      if (a.is_loopback()) return true;
+      return a.is_v4_mapped() && a.to_bytes()[12] == 127;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace client

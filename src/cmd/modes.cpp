@@ -1,0 +1,57 @@
+// The long-running modes and what each one builds, in order.
+#include "base/context.h"
+#include "base/log.h"
+#include "base/tasks.h"
+#include "base/text.h"
+#include "client/client.h"
+#include "cmd/commands.h"
+#include "cmd/settings.h"
+#include "platform/desktop.h"
+#include "platform/sys.h"
+#include "platform/ui.h"
+
+namespace cmd {
+
+base::Status quickSupport(const std::string& server) {
+  platform::Init();
+  auto ui = platform::NewUI("quicksupport", nullptr, {});
+  if (!ui) return base::Fail(ui.error());
+  auto desktop = platform::NewDesktop(platform::Options{});
+  if (!desktop) return base::Fail(desktop.error());
+  struct closer {
+    platform::DesktopPtr d;
+    ~closer() { d->Close(); }
+  } closeDesktop{*desktop};
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  (*ui)->OnExit(cancel);
+  auto log = base::openLog(base::PathText(base::PathOf(platform::TempDir()) / "ambervolta-quicksupport.log"));
+
+  base::Tasks tasks;
+  tasks.Go([ctx, ui = *ui, desktop = *desktop, log, server] {
+    client::Options o;
+    o.Server = server;
+    o.Mode = "quicksupport";
+    o.Version = kVersion;
+    o.Hostname = platform::Hostname();
+    o.Desktop = desktop;
+    o.UI = ui;
+    o.Logger = log;
+    client::Run(ctx, o);
+  });
+  (*ui)->ShowStatus("Verbinde mit " + server + " …");
+  auto result = (*ui)->Run();
+  cancel();
+  tasks.Wait();
+  return result;
+}
+
+base::Status helper(const std::string& executable, const std::string& stopEvent) {
+  return base::Fail("--mode=helper ist in dieser Version noch nicht verfügbar");
+}
+
+base::Status runHost(const std::string& executable) {
+  return base::Fail("--mode=host läuft nur als Windows-Dienst; zur Installation den Installer verwenden");
+}
+
+}  // namespace cmd

@@ -1,0 +1,61 @@
+// The stand-in desktop of the Linux build: one synthetic monitor, an input
+// recorder that tests read, and folders in the temporary directory.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace platform {
+
+// One injected input event as the stand-in desktop saw it.
+struct InputEvent {
+  enum Kind { Move, Button, Wheel, KeyEvent } kind;
+  int a = 0, b = 0, c = 0;  // Move: monitor, x, y; Button: button, down; Wheel: dx, dy; Key: scan, extended, down
+  bool operator==(const InputEvent&) const = default;
+};
+
+class SimDesktop : public Desktop {
+ public:
+  explicit SimDesktop(const Options& opts);
+
+  base::Result<Image> Capture(int monitor) override;
+  base::Result<std::string> ClipboardDir() override;
+  base::Result<std::vector<std::string>> ClipboardFiles() override;
+  uint32_t ClipboardSequence() override;
+  base::Result<std::string> ClipboardText() override;
+  base::Status Close() override;
+  base::Result<std::string> IncomingDir() override;
+  base::Status Key(uint16_t scan, bool extended, bool down) override;
+  base::Result<std::vector<protocol::Monitor>> Monitors() override;
+  base::Status MouseButton(int button, bool down) override;
+  base::Status MouseMove(int monitor, int x, int y) override;
+  base::Status MouseWheel(int dx, int dy) override;
+  base::Result<std::vector<protocol::Entry>> Roots() override;
+  base::Status RunAsUser(std::function<base::Status()> fn) override;
+  base::Status SecureAttention() override;
+  base::Status SetClipboardFiles(const std::vector<std::string>& paths) override;
+  base::Status SetClipboardText(const std::string& text) override;
+  std::string UserName() override;
+
+  // Test controls.
+  std::vector<InputEvent> Events();
+  void SetMonitors(std::vector<protocol::Monitor> mons);
+  void SetUserName(std::string name);
+
+ private:
+  base::Status record(InputEvent e);
+  Options opts_;
+  std::mutex mu_;
+  bool closed_ = false;
+  std::vector<protocol::Monitor> mons_;
+  std::vector<InputEvent> events_;
+  std::string user_;
+  std::string clipText_;
+  std::vector<std::string> clipFiles_;
+  uint32_t clipSeq_ = 1;
+};
+
+}  // namespace platform

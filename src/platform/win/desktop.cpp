@@ -1,0 +1,75 @@
+#include "platform/win/desktop.h"
+
+#include <windows.h>
+
+#include "platform/win/desktop_monitors.h"
+
+namespace platform {
+
+base::Result<DesktopPtr> NewDesktop(const Options& opts) {
+  auto mons = enumMonitors();
+  if (!mons) return base::Fail(mons.error());  // no threads started
+  return std::make_shared<desktop>(opts, std::move(*mons));
+}
+
+desktop::desktop(const Options& opts, std::vector<protocol::Monitor> mons)
+    : opts_(opts), mons_(std::move(mons)), monTime_(std::chrono::steady_clock::now()) {}
+
+base::Result<std::vector<protocol::Monitor>> desktop::Monitors() {
+  auto mons = enumMonitors();
+  if (!mons) return mons;
+  std::lock_guard lock(monMu_);
+  mons_ = *mons;
+  monTime_ = std::chrono::steady_clock::now();
+  return mons;
+}
+
+base::Result<protocol::Monitor> desktop::monitor(int index) {
+  auto notFound = [index] { return base::Fail("monitor " + std::to_string(index) + " does not exist"); };
+  if (index < 0) return notFound();
+  std::vector<protocol::Monitor> mons;
+  std::chrono::steady_clock::duration age;
+  {
+    // Not held while enumerating: two refreshes may overlap, the later wins.
+    std::lock_guard lock(monMu_);
+    mons = mons_;
+    age = std::chrono::steady_clock::now() - monTime_;
+  }
+  if (age >= std::chrono::seconds(1) || static_cast<size_t>(index) >= mons.size()) {
+    auto fresh = Monitors();
+    if (!fresh) return base::Fail(fresh.error());
+    mons = std::move(*fresh);
+  }
+  if (static_cast<size_t>(index) >= mons.size()) return notFound();
+  return mons[index];
+}
+
+base::Status desktop::Close() {
+  std::call_once(closeOnce_, [this] {
+    // The wallpaper and the capture state get released here once they exist.
+    cap_.stop();
+    inp_.stop();
+  });
+  return {};
+}
+
+base::Status desktop::SecureAttention() {
+  if (opts_.HostMode && opts_.SAS) return opts_.SAS();
+  return base::Fail("not supported on this platform");
+}
+
+base::Result<Image> desktop::Capture(int monitor) { return CaptureDisplay(monitor, DisplayOptions{}); }
+
+base::Result<Image> desktop::CaptureDisplay(int monitor, DisplayOptions opts) {
+  // Runs on cap all the same, so that a closed desktop says so.
+  auto st = cap_.doJob([this]() -> base::Status {
+    (void)cap_.sync();
+    return base::Fail("capture not available yet");
+  });
+  return base::Fail(st.error());
+}
+
+void desktop::SetSessionDisplay(const std::string& session, DisplayOptions opts) {}
+void desktop::EndSessionDisplay(const std::string& session) {}
+
+}  // namespace platform

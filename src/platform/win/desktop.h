@@ -1,0 +1,69 @@
+// The Windows desktop object: the gateway of sessions to the interactive
+// desktop. Capture runs on the thread cap, input and clipboard on inp; both
+// follow the input desktop before each job.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/win/desktop_thread.h"
+
+namespace platform {
+
+class desktop final : public Desktop, public DisplayCapturer, public LockScreenDetector {
+ public:
+  // mons: the first enumeration, which NewDesktop makes before any thread runs.
+  desktop(const Options& opts, std::vector<protocol::Monitor> mons);
+
+  base::Result<Image> Capture(int monitor) override;
+  base::Result<std::string> ClipboardDir() override;
+  base::Result<std::vector<std::string>> ClipboardFiles() override;
+  uint32_t ClipboardSequence() override;
+  base::Result<std::string> ClipboardText() override;
+  base::Status Close() override;
+  base::Result<std::string> IncomingDir() override;
+  base::Status Key(uint16_t scan, bool extended, bool down) override;
+  base::Result<std::vector<protocol::Monitor>> Monitors() override;
+  base::Status MouseButton(int button, bool down) override;
+  base::Status MouseMove(int monitor, int x, int y) override;
+  base::Status MouseWheel(int dx, int dy) override;
+  base::Result<std::vector<protocol::Entry>> Roots() override;
+  base::Status RunAsUser(std::function<base::Status()> fn) override;
+  base::Status SecureAttention() override;
+  base::Status SetClipboardFiles(const std::vector<std::string>& paths) override;
+  base::Status SetClipboardText(const std::string& text) override;
+  std::string UserName() override;
+
+  base::Result<Image> CaptureDisplay(int monitor, DisplayOptions opts) override;
+  void EndSessionDisplay(const std::string& session) override;
+  void SetSessionDisplay(const std::string& session, DisplayOptions opts) override;
+
+  bool LockScreenVisible() override;
+
+  // One monitor by index, from a list at most a second old (refreshed at once
+  // for an index beyond it); "monitor <index> does not exist".
+  base::Result<protocol::Monitor> monitor(int index);
+
+ private:
+  // Runs fn on inp after following the input desktop (a failure to follow is
+  // ignored: the job then acts on the desktop inp is attached to).
+  base::Status inject(const std::function<base::Status()>& fn);
+  // inject with the clipboard opened for fn; "clipboard is in use by another
+  // application" when it stays locked for about 200 ms.
+  base::Status withClipboard(const std::function<base::Status()>& fn);
+
+  const Options opts_;
+  deskThread cap_;
+  deskThread inp_;
+
+  std::mutex monMu_;
+  std::vector<protocol::Monitor> mons_;
+  std::chrono::steady_clock::time_point monTime_;
+
+  std::once_flag closeOnce_;
+};
+
+}  // namespace platform

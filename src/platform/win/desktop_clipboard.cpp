@@ -1,0 +1,141 @@
+// Clipboard access of the desktop object: text and file lists, on the input
+// thread so that the clipboard of the desktop the user sees is used.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>  // DROPFILES
+
+#include <cstring>
+
+#include "base/text.h"
+#include "platform/win/desktop.h"
+#include "platform/win/errors.h"
+
+namespace platform {
+
+namespace {
+
+// Stores bytes under format; the clipboard owns the memory once it took it.
+base::Status setClipboardData(UINT format, const void* data, size_t size) {
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (!mem) return base::Fail(errnoErr("GlobalAlloc", GetLastError()));
+  void* p = GlobalLock(mem);
+  if (!p) {
+    DWORD code = GetLastError();
+    GlobalFree(mem);
+    return base::Fail(errnoErr("GlobalLock", code));
+  }
+  std::memcpy(p, data, size);
+  GlobalUnlock(mem);
+  if (!SetClipboardData(format, mem)) {
+    DWORD code = GetLastError();
+    GlobalFree(mem);
+    return base::Fail(errnoErr("SetClipboardData", code));
+  }
+  return {};
+}
+
+// One file name of a drop list; empty when it cannot be read.
+std::wstring dropFilePath(HDROP drop, UINT index) {
+  UINT n = DragQueryFileW(drop, index, nullptr, 0);
+  if (n == 0 || n >= 32768) return {};
+  std::wstring buf(n + 1, L'\0');
+  if (DragQueryFileW(drop, index, buf.data(), n + 1) != n) return {};
+  buf.resize(n);
+  return buf;
+}
+
+base::Error zeroCharacter() { return base::Error("text contains a zero character"); }
+
+}  // namespace
+
+base::Status desktop::withClipboard(const std::function<base::Status()>& fn) {
+  return inject([&]() -> base::Status {
+    // Another program may hold the clipboard for a moment.
+    bool open = false;
+    for (int i = 0; i < 20 && !open; i++) {
+      open = OpenClipboard(nullptr);
+      if (!open) Sleep(10);
+    }
+    if (!open) return base::Fail("clipboard is in use by another application");
+    auto st = fn();
+    CloseClipboard();
+    return st;
+  });
+}
+
+uint32_t desktop::ClipboardSequence() { return GetClipboardSequenceNumber(); }
+
+base::Result<std::string> desktop::ClipboardText() {
+  std::string text;
+  auto st = withClipboard([&]() -> base::Status {
+    if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return {};
+    HANDLE h = GetClipboardData(CF_UNICODETEXT);
+    if (!h) return base::Fail(errnoErr("GetClipboardData", GetLastError()));
+    auto* p = static_cast<const wchar_t*>(GlobalLock(h));
+    if (!p) return base::Fail(errnoErr("GlobalLock", GetLastError()));
+    std::wstring_view units(p, GlobalSize(h) / 2);
+    text = base::Narrow(units.substr(0, units.find(L'\0')));  // npos keeps all
+    GlobalUnlock(h);
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  return text;
+}
+
+base::Status desktop::SetClipboardText(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return base::Fail(zeroCharacter());
+  std::wstring w = base::Widen(text);
+  return withClipboard([&]() -> base::Status {
+    if (!EmptyClipboard()) return base::Fail(errnoErr("EmptyClipboard", GetLastError()));
+    return setClipboardData(CF_UNICODETEXT, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+  });
+}
+
+base::Result<std::vector<std::string>> desktop::ClipboardFiles() {
+  std::vector<std::string> files;
+  auto st = withClipboard([&]() -> base::Status {
+    if (!IsClipboardFormatAvailable(CF_HDROP)) return {};
+    HANDLE h = GetClipboardData(CF_HDROP);
+    if (!h) return base::Fail(errnoErr("GetClipboardData", GetLastError()));
+    auto drop = static_cast<HDROP>(h);
+    UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; i++) {
+      std::wstring path = dropFilePath(drop, i);
+      if (!path.empty()) files.push_back(base::Narrow(path));
+    }
+    return {};
+  });
+  if (!st) return base::Fail(st.error());
+  return files;
+}
+
+base::Status desktop::SetClipboardFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return base::Fail("no files");
+  // A DROPFILES block, then each path with its terminator, then one more zero.
+  std::vector<wchar_t> list;
+  for (const auto& p : paths) {
+    if (p.find('\0') != std::string::npos) return base::Fail(zeroCharacter());
+    std::wstring w = base::Widen(p);
+    list.insert(list.end(), w.begin(), w.end());
+    list.push_back(L'\0');
+  }
+  list.push_back(L'\0');
+  DROPFILES head{};
+  static_assert(sizeof head == 20);
+  head.pFiles = sizeof head;
+  head.fWide = TRUE;
+  std::vector<char> block(sizeof head + list.size() * sizeof(wchar_t));
+  std::memcpy(block.data(), &head, sizeof head);
+  std::memcpy(block.data() + sizeof head, list.data(), list.size() * sizeof(wchar_t));
+
+  UINT dropEffect = RegisterClipboardFormatW(L"Preferred DropEffect");
+  return withClipboard([&]() -> base::Status {
+    if (!EmptyClipboard()) return base::Fail(errnoErr("EmptyClipboard", GetLastError()));
+    if (auto st = setClipboardData(CF_HDROP, block.data(), block.size()); !st) return st;
+    if (dropEffect == 0) return {};  // the files alone still paste
+    const DWORD copy = 1;  // DROPEFFECT_COPY
+    return setClipboardData(dropEffect, &copy, sizeof copy);
+  });
+}
+
+}  // namespace platform

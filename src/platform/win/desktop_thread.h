@@ -1,0 +1,75 @@
+// A worker thread that follows the desktop receiving input. Windows lets a
+// thread capture and inject only on the desktop it is attached to, and that
+// desktop changes (the user's "Default", the secure "Winlogon"), so each job
+// may first re-attach the thread with sync().
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "platform/win/handle.h"
+
+namespace platform {
+
+// The desktop that currently receives input, opened with the most access
+// granted; "OpenInputDesktop: <cause>" when it cannot be opened.
+base::Result<OwnedDesktop> openInputDesktop();
+// The desktop's name ("Default", "Winlogon", ...).
+base::Result<std::string> desktopName(HDESK desk);
+
+class deskThread {
+ public:
+  // Returns once the thread runs.
+  deskThread();
+  // Stops the thread if stop() has not, then waits for it.
+  ~deskThread();
+  deskThread(const deskThread&) = delete;
+  deskThread& operator=(const deskThread&) = delete;
+
+  // Runs fn on the thread and returns its result. Blocks until the thread
+  // takes the job (jobs run one at a time) and then until the job is done.
+  // "desktop closed", without running fn, once stop() was called.
+  base::Status doJob(const std::function<base::Status()>& fn);
+
+  // Ends the thread after its current job; later jobs are refused.
+  void stop();
+
+  // Only on the thread itself, i.e. inside a job: attaches the thread to the
+  // current input desktop. True when it moved to another desktop.
+  base::Result<bool> sync();
+
+  // Only inside a job: the desktop the thread is attached to; empty if
+  // unknown.
+  const std::string& name() const { return name_; }
+
+ private:
+  // A job lives on its sender's stack; the thread touches it only until it
+  // marks it done under mu_.
+  struct Job {
+    const std::function<base::Status()>& fn;
+    base::Status result;
+    bool done = false;
+  };
+
+  void loop();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  Job* job_ = nullptr;  // offered, not yet taken
+  bool quit_ = false;
+  bool ready_ = false;
+
+  // Touched only by the thread itself.
+  std::string name_;
+  OwnedDesktop owned_;  // the desktop sync() attached to; never the start one
+
+  std::jthread thread_;
+};
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+// The Windows user interface object: owner of every window of the agent, all
+// on one thread (the one inside Run). Other threads reach it by posting.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/ui.h"
+#include "platform/win/ui_fonts.h"
+
+namespace platform {
+
+inline constexpr UINT kMsgDrain = WM_APP + 1;  // run the posted functions
+inline constexpr UINT kMsgTray = WM_APP + 2;   // notification-area callback
+
+inline constexpr const wchar_t* kMainClass = L"AmbervoltaMain";
+inline constexpr const wchar_t* kHiddenClass = L"AmbervoltaHidden";
+inline constexpr const wchar_t* kMainTitle = L"Ambervolta QuickSupport";
+inline constexpr const wchar_t* kHiddenTitle = L"Ambervolta";
+
+class WinUI : public UI, public UpdateDisplay {
+ public:
+  WinUI(std::string mode, base::LoggerPtr logger, HostActions host);
+  ~WinUI() override;
+
+  bool AskConsent(const std::string& technician, std::chrono::milliseconds timeout) override;
+  bool AskRecording(const std::string& technician, std::chrono::milliseconds timeout) override;
+  void OnExit(std::function<void()> callback) override;
+  void Quit() override;
+  base::Status Run() override;
+  void SessionEnded(const std::string& sessionID) override;
+  void SessionStarted(const std::string& sessionID, const std::string& technician,
+                      std::function<void()> disconnect) override;
+  void ShowCode(const std::string& code, SysTime expires) override;
+  void ShowStatus(const std::string& text) override;
+  void ShowUpdate(const std::string& summary, const std::string& detail) override;
+
+  // What the user interface holds and shows, read on the UI thread after every
+  // function posted before. Nothing when Run does not answer within wait.
+  struct View {
+    std::string code;
+    SysTime expires;
+    std::string status, savedStatus;
+    std::string updateSummary, updateDetail;
+    size_t sessions = 0;
+    bool quitting = false;
+    HWND main = nullptr, hidden = nullptr;
+    UINT fontDpi = 0;
+    std::wstring headingFace, codeFace, normalFace, hintFace, bannerFace;
+  };
+  std::optional<View> view(std::chrono::milliseconds wait);
+
+  // Window procedures, reached through the process's current user interface.
+  LRESULT mainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT hiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+ private:
+  struct BannerSession {
+    std::string technician;
+    std::function<void()> disconnect;
+  };
+
+  void post(std::function<void()> fn);
+  void drain();
+  void invalidate();
+  void paintMain();
+  base::Status createWindows();
+  void destroyWindows();
+  void sessionsChanged();
+
+  const std::string mode_;
+  const base::LoggerPtr logger_;
+
+  std::mutex mu_;  // guards queue_, hwnd_, running_ and onExit_
+  std::deque<std::function<void()>> queue_;
+  HWND hwnd_ = nullptr;  // receives kMsgDrain while Run is active
+  bool running_ = false;
+  std::function<void()> onExit_;
+
+  // Everything below belongs to the UI thread.
+  HWND main_ = nullptr;
+  HWND hidden_ = nullptr;
+  std::unique_ptr<UIFonts> fonts_;
+  std::string code_;
+  SysTime expires_{};
+  std::string status_, savedStatus_;
+  std::map<std::string, BannerSession> sessions_;
+  bool quitting_ = false;
+  HINSTANCE hInstance_ = nullptr;
+  std::string updateSummary_, updateDetail_;
+  HostActions host_;
+};
+
+}  // namespace platform

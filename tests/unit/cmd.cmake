@@ -1,0 +1,6 @@
+av_test(cmd_test cmd_test.cpp)
+target_link_libraries(cmd_test PRIVATE av_cmd)
+if(NOT WIN32)
+  target_compile_definitions(cmd_test PRIVATE AGENT_EXE="$<TARGET_FILE:ambervolta-agent>")
+  add_dependencies(cmd_test ambervolta-agent)
+endif()

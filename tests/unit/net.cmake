@@ -1,0 +1,12 @@
+# WebSocket client and dev server tests: real sockets on 127.0.0.1, against
+# the in-process dev server (a Linux-only tool, hence Linux only).
+if(NOT WIN32)
+  av_test(net_websocket_test net_websocket_test.cpp)
+  target_link_libraries(net_websocket_test PRIVATE av_net av_devserver)
+  target_compile_definitions(net_websocket_test PRIVATE AV_TEST_CERTS="${CMAKE_SOURCE_DIR}/tests/certs")
+
+  av_test(devserver_test devserver_test.cpp)
+  target_link_libraries(devserver_test PRIVATE av_net av_devserver av_boost)
+
+  set_tests_properties(net_websocket_test devserver_test PROPERTIES TIMEOUT 120)
+endif()

@@ -1,0 +1,3 @@
+av_test(protocol_test
+  protocol_json_test.cpp protocol_control_test.cpp protocol_msg_test.cpp protocol_frames_test.cpp)
+target_link_libraries(protocol_test PRIVATE av_protocol)

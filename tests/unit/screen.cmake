@@ -1,0 +1,2 @@
+av_test(screen_encoder_test screen_encoder_test.cpp)
+target_link_libraries(screen_encoder_test PRIVATE av_screen PkgConfig::SCREEN_TURBOJPEG PkgConfig::SCREEN_PNG)

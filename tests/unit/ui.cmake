@@ -1,0 +1,3 @@
+# The window arithmetic and texts are free of Win32; both builds test them.
+av_test(ui_layout_test ui_layout_test.cpp ${CMAKE_SOURCE_DIR}/src/platform/ui_layout.cpp)
+target_include_directories(ui_layout_test PRIVATE ${CMAKE_SOURCE_DIR}/src)

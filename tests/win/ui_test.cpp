@@ -1,0 +1,532 @@
+// The Windows user interface under Wine: the main window shows what it is
+// given, the UI thread starts and ends as it should, and the prompts answer
+// their callers. Screenshots of the main window and both prompts are written
+// to $AV_UI_SHOTS (default: the working folder) as BMP files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "platform/ui_layout.h"
+#include "platform/win/ui_fonts.h"
+#include "platform/win/ui_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using platform::MainLine;
+using platform::WinUI;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A part of the screen, 0x00RRGGBB per pixel, top row first.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> px;
+
+  uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
+
+  // Pixels within a few steps of colour inside r.
+  int count(platform::Rect r, COLORREF colour) const {
+    int n = 0;
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, height); y++)
+      for (int x = std::max(r.left, 0); x < std::min(r.right, width); x++) {
+        uint32_t p = at(x, y);
+        int dr = static_cast<int>((p >> 16) & 0xFF) - GetRValue(colour);
+        int dg = static_cast<int>((p >> 8) & 0xFF) - GetGValue(colour);
+        int db = static_cast<int>(p & 0xFF) - GetBValue(colour);
+        if (std::abs(dr) <= 6 && std::abs(dg) <= 6 && std::abs(db) <= 6) n++;
+      }
+    return n;
+  }
+};
+
+Shot capture(RECT r) {
+  Shot s;
+  s.width = r.right - r.left;
+  s.height = r.bottom - r.top;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = s.width;
+  bi.bmiHeader.biHeight = -s.height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, s.width, s.height, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  auto* p = static_cast<const uint32_t*>(bits);
+  s.px.assign(p, p + static_cast<size_t>(s.width) * s.height);
+  for (auto& v : s.px) v &= 0xFFFFFF;
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return s;
+}
+
+Shot captureClient(HWND hwnd) {
+  RECT c;
+  GetClientRect(hwnd, &c);
+  POINT o{0, 0};
+  ClientToScreen(hwnd, &o);
+  return capture({o.x, o.y, o.x + c.right, o.y + c.bottom});
+}
+
+Shot captureWindow(HWND hwnd) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  return capture(r);
+}
+
+// A 24-bit BMP for the reference pictures (converted to PNG outside).
+void save(const Shot& s, const std::string& name) {
+  const char* dir = std::getenv("AV_UI_SHOTS");
+  std::string path = std::string(dir && *dir ? dir : ".") + "/" + name;
+  int stride = (s.width * 3 + 3) & ~3;
+  BITMAPFILEHEADER fh{};
+  BITMAPINFOHEADER ih{};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof ih;
+  fh.bfSize = fh.bfOffBits + stride * s.height;
+  ih.biSize = sizeof ih;
+  ih.biWidth = s.width;
+  ih.biHeight = s.height;
+  ih.biPlanes = 1;
+  ih.biBitCount = 24;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(&fh, sizeof fh, 1, f);
+  std::fwrite(&ih, sizeof ih, 1, f);
+  std::vector<uint8_t> row(stride);
+  for (int y = s.height - 1; y >= 0; y--) {
+    for (int x = 0; x < s.width; x++) {
+      uint32_t p = s.at(x, y);
+      row[x * 3] = p & 0xFF;
+      row[x * 3 + 1] = (p >> 8) & 0xFF;
+      row[x * 3 + 2] = (p >> 16) & 0xFF;
+    }
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  std::fclose(f);
+}
+
+std::wstring className(HWND hwnd) {
+  wchar_t buf[64] = {};
+  GetClassNameW(hwnd, buf, 64);
+  return buf;
+}
+
+std::wstring windowText(HWND hwnd) {
+  int n = GetWindowTextLengthW(hwnd);
+  std::wstring s(static_cast<size_t>(n), L'\0');
+  GetWindowTextW(hwnd, s.data(), n + 1);
+  return s;
+}
+
+std::shared_ptr<WinUI> newWinUI(const std::string& mode) {
+  auto ui = platform::NewUI(mode, base::Logger::Discard(), {});
+  EXPECT_TRUE(ui) << ui.error().message();
+  if (!ui) return nullptr;
+  auto win = std::dynamic_pointer_cast<WinUI>(*ui);
+  EXPECT_NE(win, nullptr) << "the Windows build must make the window user interface";
+  return win;
+}
+
+// A user interface whose Run is active on a thread of its own.
+class Running {
+ public:
+  explicit Running(std::shared_ptr<WinUI> ui) : ui_(std::move(ui)) {
+    done_ = std::async(std::launch::async, [ui = ui_] { return ui->Run(); });
+  }
+  ~Running() {
+    ui_->Quit();
+    if (done_.valid()) done_.wait();
+  }
+  // Run's result, once it has ended.
+  std::optional<base::Status> ended(std::chrono::milliseconds limit = 10s) {
+    if (done_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return done_.get();
+  }
+  WinUI::View view() {
+    auto v = ui_->view(10s);
+    EXPECT_TRUE(v) << "the UI thread did not answer";
+    return v.value_or(WinUI::View{});
+  }
+
+ private:
+  std::shared_ptr<WinUI> ui_;
+  std::future<base::Status> done_;
+};
+
+TEST(NewUI, KnowsTwoModes) {
+  auto bad = platform::NewUI("tray", nullptr, {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "ui: unknown mode \"tray\"");
+  EXPECT_EQ(platform::NewUI("", nullptr, {}).error().message(), "ui: unknown mode \"\"");
+  EXPECT_TRUE(newWinUI("quicksupport"));
+  EXPECT_TRUE(newWinUI("host"));
+}
+
+TEST(MainWindow, ShowsNumberExpiryAndStatus) {
+  auto ui = newWinUI("quicksupport");
+  ASSERT_TRUE(ui);
+  ui->ShowStatus("Verbinde mit dem Server …");  // before Run: shown once the window exists
+  Running run(ui);
+  auto v = run.view();
+  ASSERT_NE(v.main, nullptr);
+  EXPECT_EQ(v.status, "Verbinde mit dem Server …");
+
+  // The window itself: class, title, a fixed client area, centred on the screen.
+  HWND main = v.main;
+  EXPECT_EQ(className(main), L"AmbervoltaMain");
+  EXPECT_EQ(windowText(main), L"Ambervolta QuickSupport");
+  EXPECT_TRUE(IsWindowVisible(main));
+  LONG style = GetWindowLongW(main, GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0) << std::hex << style;
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+  int dpi = static_cast<int>(v.fontDpi);
+  ASSERT_GT(dpi, 0);
+  RECT client, outer;
+  GetClientRect(main, &client);
+  GetWindowRect(main, &outer);
+  EXPECT_EQ(client.right, platform::scaleDpi(420, dpi));
+  EXPECT_EQ(client.bottom, platform::scaleDpi(260, dpi));
+  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - (outer.right - outer.left)) / 2);
+  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - (outer.bottom - outer.top)) / 2);
+
+  // The embedded typeface, registered for this process.
+  EXPECT_EQ(v.headingFace, L"Inter Semi Bold");
+  EXPECT_EQ(v.codeFace, L"Inter");
+  EXPECT_EQ(v.normalFace, L"Inter");
+  EXPECT_EQ(v.hintFace, L"Inter");
+  EXPECT_EQ(v.bannerFace, L"Inter Semi Bold");
+
+  auto expires = std::chrono::system_clock::now() + 10min;
+  ui->ShowCode("123456789", expires);
+  ui->ShowStatus("Bereit – warte auf Ihren Supporter");
+  v = run.view();
+  EXPECT_EQ(v.code, "123456789");
+  EXPECT_EQ(v.expires, expires);
+  EXPECT_EQ(v.status, "Bereit – warte auf Ihren Supporter");
+
+  // Each line in its colour, in its band, and not elsewhere.
+  auto band = [&](MainLine l) { return platform::mainLineRect(l, client.right, dpi); };
+  Shot shot;
+  bool painted = waitFor([&] {
+    UpdateWindow(main);
+    shot = captureClient(main);
+    return shot.count(band(MainLine::expiry), RGB(0x44, 0x44, 0x44)) > 0 &&
+           shot.count(band(MainLine::status), RGB(0x00, 0x66, 0x33)) > 0;
+  });
+  ASSERT_TRUE(painted) << "number, expiry and status never appeared";
+  save(shot, "ui_main.bmp");
+  EXPECT_GT(shot.count(band(MainLine::heading), RGB(0x33, 0x33, 0x33)), 20);
+  EXPECT_GT(shot.count(band(MainLine::number), RGB(0x10, 0x4E, 0x8B)), 200);
+  EXPECT_GT(shot.count(band(MainLine::expiry), RGB(0x44, 0x44, 0x44)), 10);
+  EXPECT_GT(shot.count(band(MainLine::status), RGB(0x00, 0x66, 0x33)), 10);
+  EXPECT_GT(shot.count(band(MainLine::hint), RGB(0x66, 0x66, 0x66)), 20);
+  EXPECT_GT(shot.count(band(MainLine::footer), RGB(0x66, 0x66, 0x66)), 10);
+  EXPECT_EQ(shot.count(band(MainLine::status), RGB(0x10, 0x4E, 0x8B)), 0);
+  EXPECT_EQ(shot.count(band(MainLine::number), RGB(0x00, 0x66, 0x33)), 0);
+  // The margins stay empty.
+  int m = platform::scaleDpi(16, dpi);
+  EXPECT_EQ(shot.count({0, 0, m, client.bottom}, RGB(0x10, 0x4E, 0x8B)), 0);
+
+  // Without an expiry time its line goes.
+  ui->ShowCode("123456789", platform::SysTime{});
+  EXPECT_TRUE(waitFor([&] {
+    UpdateWindow(main);
+    return captureClient(main).count(band(MainLine::expiry), RGB(0x44, 0x44, 0x44)) == 0;
+  })) << "the expiry line stayed";
+
+  // A different number paints differently.
+  Shot before = captureClient(main);
+  ui->ShowCode("", platform::SysTime{});
+  EXPECT_TRUE(waitFor([&] {
+    UpdateWindow(main);
+    Shot now = captureClient(main);
+    return now.count(band(MainLine::number), RGB(0x10, 0x4E, 0x8B)) !=
+           before.count(band(MainLine::number), RGB(0x10, 0x4E, 0x8B));
+  })) << "the number did not change on screen";
+  EXPECT_EQ(run.view().code, "");
+}
+
+TEST(MainWindow, FollowsADpiChange) {
+  auto ui = newWinUI("quicksupport");
+  ASSERT_TRUE(ui);
+  ui->ShowStatus("Bereit");
+  Running run(ui);
+  HWND main = run.view().main;
+  ASSERT_NE(main, nullptr);
+
+  // What Windows sends when the window moves to a monitor of 144 DPI.
+  platform::Size client = platform::mainClientSize(144);
+  RECT suggested{100, 80, 100 + client.width, 80 + client.height};
+  AdjustWindowRectEx(&suggested, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, 0);
+  SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+
+  auto v = run.view();
+  EXPECT_EQ(v.fontDpi, 144u);
+  EXPECT_EQ(v.headingFace, L"Inter Semi Bold");
+  RECT now;
+  GetWindowRect(main, &now);
+  EXPECT_EQ(now.left, suggested.left);
+  EXPECT_EQ(now.top, suggested.top);
+  EXPECT_EQ(now.right - now.left, suggested.right - suggested.left);
+  EXPECT_EQ(now.bottom - now.top, suggested.bottom - suggested.top);
+
+  // The lines move to their places at 144 DPI: the status sits below where
+  // the whole 96-DPI layout of number and status ended.
+  RECT c;
+  GetClientRect(main, &c);
+  platform::Rect status = platform::mainLineRect(MainLine::status, c.right, 144);
+  EXPECT_TRUE(waitFor([&] {
+    UpdateWindow(main);
+    return captureClient(main).count(status, RGB(0x00, 0x66, 0x33)) > 10;
+  })) << "the status line is not where 144 DPI puts it";
+}
+
+TEST(MainWindow, StatusWaitsWhileSessionsAreConnected) {
+  auto ui = newWinUI("quicksupport");
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  ui->ShowStatus("Bereit");
+  ui->SessionStarted("s1", "Anna Berg", [] {});
+  auto v = run.view();
+  EXPECT_EQ(v.status, "Verbunden – Anna Berg");
+  EXPECT_EQ(v.sessions, 1u);
+  EXPECT_TRUE(IsIconic(v.main)) << "the main window makes room for the session";
+
+  ui->ShowStatus("Getrennt vom Server");
+  ui->SessionStarted("s2", "Ben Kurz", [] {});
+  v = run.view();
+  EXPECT_EQ(v.status, "Verbunden – 2 Verbindungen");
+  EXPECT_EQ(v.savedStatus, "Getrennt vom Server");
+
+  ui->SessionEnded("unknown");
+  ui->SessionEnded("s1");
+  v = run.view();
+  EXPECT_EQ(v.status, "Verbunden – Ben Kurz");
+  ui->SessionEnded("s2");
+  v = run.view();
+  EXPECT_EQ(v.status, "Getrennt vom Server");
+  EXPECT_EQ(v.savedStatus, "");
+  EXPECT_EQ(v.sessions, 0u);
+}
+
+TEST(MainWindow, ClosingCallsOnExitAndEndsRun) {
+  auto ui = newWinUI("quicksupport");
+  ASSERT_TRUE(ui);
+  std::atomic<int> exits{0};
+  ui->OnExit([&] { exits = -1; });
+  ui->OnExit([&] { exits++; });  // replaces the first
+  Running run(ui);
+  HWND main = run.view().main;
+  ASSERT_NE(main, nullptr);
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  auto result = run.ended();
+  ASSERT_TRUE(result) << "Run did not end";
+  EXPECT_TRUE(*result) << result->error().message();
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(IsWindow(main));
+}
+
+TEST(Run, StartsAndEndsOnce) {
+  auto ui = newWinUI("quicksupport");
+  ASSERT_TRUE(ui);
+  // A Quit before Run ends Run right after its start.
+  ui->Quit();
+  auto first = ui->Run();
+  EXPECT_TRUE(first) << first.error().message();
+  EXPECT_EQ(FindWindowW(platform::kMainClass, nullptr), nullptr) << "Run left its window behind";
+  // After the end, posted functions wait and never run.
+  EXPECT_FALSE(ui->view(300ms));
+
+  // Run again: one at a time.
+  Running run(ui);
+  ASSERT_NE(run.view().main, nullptr);
+  auto second = ui->Run();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "ui: Run already active");
+  ui->Quit();
+  auto result = run.ended();
+  ASSERT_TRUE(result) << "Quit did not end Run";
+  EXPECT_TRUE(*result);
+}
+
+TEST(HostMode, OnlyAHiddenWindow) {
+  auto ui = newWinUI("host");
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  auto v = run.view();
+  EXPECT_EQ(v.main, nullptr);
+  ASSERT_NE(v.hidden, nullptr);
+  EXPECT_EQ(className(v.hidden), L"AmbervoltaHidden");
+  EXPECT_EQ(windowText(v.hidden), L"Ambervolta");
+  EXPECT_FALSE(IsWindowVisible(v.hidden));
+  EXPECT_EQ(FindWindowW(platform::kMainClass, nullptr), nullptr);
+
+  ui->ShowCode("987654321", platform::SysTime{});
+  ui->ShowUpdate("Aktuell", "Version 1.0.36");
+  v = run.view();
+  EXPECT_EQ(v.code, "987654321");
+  EXPECT_EQ(v.updateSummary, "Aktuell");
+  EXPECT_EQ(v.updateDetail, "Version 1.0.36");
+
+  HWND hidden = v.hidden;
+  ui->Quit();
+  auto result = run.ended();
+  ASSERT_TRUE(result) << "Quit did not end Run";
+  EXPECT_TRUE(*result);
+  EXPECT_FALSE(IsWindow(hidden));
+}
+
+TEST(Fonts, EmbeddedFilesAndLicence) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  for (const auto& s : platform::kInterStyles) {
+    auto st = platform::registerFontResource(self, s.resource);
+    EXPECT_TRUE(st) << s.style << ": " << st.error().message();
+  }
+  // A module without the resources: the error names the missing one.
+  auto missing = platform::registerFontResource(GetModuleHandleW(L"kernel32.dll"), L"INTER_REGULAR");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), HasSubstr("FindResource INTER_REGULAR"));
+
+  HRSRC ofl = FindResourceW(self, L"INTER_OFL", MAKEINTRESOURCEW(10));
+  ASSERT_NE(ofl, nullptr);
+  auto* text = static_cast<const char*>(LockResource(LoadResource(self, ofl)));
+  std::string licence(text, SizeofResource(self, ofl));
+  EXPECT_THAT(licence, HasSubstr("Open Font License"));
+  EXPECT_THAT(licence, HasSubstr("Inter Project Authors"));
+}
+
+// The message box of a prompt, once it is on screen.
+HWND waitForBox(std::string_view caption) {
+  std::wstring title = base::Widen(caption);
+  HWND box = nullptr;
+  waitFor([&] {
+    box = FindWindowW(L"#32770", title.c_str());
+    return box && IsWindowVisible(box);
+  });
+  return box;
+}
+
+// The message of a box: its longest static text.
+std::wstring boxMessage(HWND box) {
+  std::wstring best;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM lp) -> BOOL {
+        auto* best = reinterpret_cast<std::wstring*>(lp);
+        if (className(child) == L"Static") {
+          std::wstring t = windowText(child);
+          if (t.size() > best->size()) *best = t;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&best));
+  return best;
+}
+
+class Prompt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui_ = newWinUI("quicksupport");
+    ASSERT_TRUE(ui_);
+  }
+  std::future<bool> askConsent(std::string name, std::chrono::milliseconds timeout) {
+    return std::async(std::launch::async, [ui = ui_, name, timeout] { return ui->AskConsent(name, timeout); });
+  }
+  std::shared_ptr<WinUI> ui_;
+};
+
+TEST_F(Prompt, ConsentIsTrueOnlyForYes) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> answer;
+    bool want;
+  } cases[] = {
+      {"yes", [](HWND box) { SendMessageW(GetDlgItem(box, IDYES), BM_CLICK, 0, 0); }, true},
+      {"no", [](HWND box) { SendMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0); }, false},
+      {"enter", [](HWND box) { PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0); }, false},
+  };
+  const std::string technician = "Max \"Mäx\" Muster & Co";
+  bool shot = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = askConsent(technician, 60s);
+    HWND box = waitForBox(platform::kConsentCaption);
+    ASSERT_NE(box, nullptr) << "no consent prompt";
+    EXPECT_EQ(boxMessage(box), base::Widen(platform::consentMessage(technician)));
+    EXPECT_NE(GetDlgItem(box, IDYES), nullptr);
+    EXPECT_NE(GetDlgItem(box, IDNO), nullptr);
+    auto isDefault = [&](int id) { return (SendMessageW(GetDlgItem(box, id), WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) != 0; };
+    EXPECT_TRUE(isDefault(IDNO)) << "No must be preselected";
+    EXPECT_FALSE(isDefault(IDYES));
+    if (!shot) {
+      std::this_thread::sleep_for(300ms);  // let it finish painting
+      save(captureWindow(box), "ui_consent.bmp");
+      shot = true;
+    }
+    c.answer(box);
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "AskConsent did not return";
+    EXPECT_EQ(answer.get(), c.want);
+    EXPECT_FALSE(IsWindow(box));
+  }
+}
+
+TEST_F(Prompt, RecordingWhileTheWindowRuns) {
+  Running run(ui_);
+  ASSERT_NE(run.view().main, nullptr);
+  auto answer = std::async(std::launch::async, [ui = ui_] { return ui->AskRecording("Anna Berg", 60s); });
+  HWND box = waitForBox(platform::kRecordingCaption);
+  ASSERT_NE(box, nullptr) << "no recording prompt";
+  EXPECT_EQ(boxMessage(box), base::Widen(platform::recordingMessage("Anna Berg")));
+  std::this_thread::sleep_for(300ms);
+  save(captureWindow(box), "ui_recording.bmp");
+  SendMessageW(GetDlgItem(box, IDYES), BM_CLICK, 0, 0);
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "AskRecording did not return";
+  EXPECT_TRUE(answer.get());
+}
+
+TEST_F(Prompt, TimeOutRefusesAndClosesTheBox) {
+  auto answer = askConsent("Max Muster", 2s);
+  HWND box = waitForBox(platform::kConsentCaption);
+  ASSERT_NE(box, nullptr) << "no consent prompt";
+  bool ended = answer.wait_for(30s) == std::future_status::ready;
+  if (!ended) SendMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);  // release the caller
+  ASSERT_TRUE(ended) << "the prompt did not time out";
+  EXPECT_FALSE(answer.get());
+  EXPECT_FALSE(IsWindow(box));
+}
+
+TEST_F(Prompt, NoTimeRefusesWithoutABox) {
+  for (auto timeout : {0ms, -5ms}) {
+    EXPECT_FALSE(ui_->AskConsent("Max Muster", timeout));
+    EXPECT_FALSE(ui_->AskRecording("Max Muster", timeout));
+    EXPECT_EQ(FindWindowW(L"#32770", nullptr), nullptr);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The dev server's transport: one acceptor on loopback (plain or TLS), static
+// files over HTTP, and WebSockets handed to the server logic through Peer and
+// WsHandlers. Beast stays inside transport.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace devserver {
+
+struct UpgradeRequest {
+  std::string path;   // target before "?"
+  std::string query;  // target after "?", still encoded
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+};
+
+// One accepted WebSocket. Every call is safe from any thread and returns at
+// once; the work happens on the transport's thread.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  // Queued and written in order, each message whole.
+  virtual void Send(std::string data, bool binary) = 0;
+  // Closing handshake after the messages queued so far.
+  virtual void Close(int code, std::string reason) = 0;
+  // Closes the TCP connection at once, without a closing handshake.
+  virtual void Drop() = 0;
+};
+using PeerPtr = std::shared_ptr<Peer>;
+
+// What the server does with one WebSocket. Called on the transport's thread.
+struct WsHandlers {
+  // Before the upgrade is answered: what is sent from here on goes out first
+  // thing after the answer.
+  std::function<void(const PeerPtr&)> onOpen;
+  std::function<void(const PeerPtr&, bool binary, std::string data)> onMessage;
+  // Once, when the connection has ended for whatever reason.
+  std::function<void(const PeerPtr&)> onClose;
+};
+
+struct Route {
+  int refuse = 0;  // an HTTP status that answers the upgrade instead
+  WsHandlers handlers;
+};
+using Router = std::function<Route(const UpgradeRequest&)>;
+
+struct TransportOptions {
+  std::string host;
+  uint16_t port = 0;
+  std::string certFile, keyFile;  // TLS when both are set
+  std::string viewerDir;          // served under "/viewer/"
+};
+
+class Transport {
+ public:
+  static base::Result<std::unique_ptr<Transport>> Start(const TransportOptions& opts, Router router);
+  // Stops the thread and drops every connection.
+  virtual ~Transport() = default;
+  virtual uint16_t Port() const = 0;
+};
+
+}  // namespace devserver
