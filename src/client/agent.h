@@ -11,6 +11,7 @@
 #include "base/semaphore.h"
 #include "base/tasks.h"
 #include "client/options.h"
+#include "input/input.h"
 #include "net/websocket.h"
 #include "protocol/control.h"
 
@@ -51,7 +52,7 @@ struct agent {
   // Shared by all sessions of the agent.
   std::mutex captureMu;
   std::mutex inputMu;
-  std::map<uint16_t, int> keys;
+  std::map<input::Scan, int> keys;  // how many sessions hold each key down
   std::array<int, 3> buttons{};
 
   WaitFunc wait;          // the retry wait; tests replace it

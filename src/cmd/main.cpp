@@ -1,10 +1,21 @@
 #include <cstdio>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "base/log.h"
 #include "cmd/commands.h"
 #include "platform/sys.h"
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Line breaks are "\n" on every system, as the programs that read this
+  // output expect.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   auto st = cmd::run(platform::Arguments(argc, argv));
   if (!st) {
     base::Logger::Stderr()->Log("ambervolta-agent: " + st.error().message());

@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <openssl/ssl.h>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,6 +16,10 @@ constexpr int kThreads = 2;
 class Runtime {
  public:
   Runtime() : work_(boost::asio::make_work_guard(ioc_)) {
+    // OpenSSL frees its state at exit from an atexit handler. Started before
+    // this object is complete, that handler runs after our destructor has
+    // joined the threads, so their per-thread OpenSSL state is freed as well.
+    OPENSSL_init_ssl(0, nullptr);
     for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { run(); });
   }
 

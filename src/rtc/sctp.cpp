@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 // Room in usrsctp's own buffers: enough to keep a fast path busy, small
 // enough that BufferedAmount tells the truth about what waits.
-constexpr int kSendBuffer = 512 * 1024;
+constexpr int kSendBuffer = 256 * 1024;
 constexpr int kReceiveBuffer = 1024 * 1024;
 // Incoming messages larger than we advertise are dropped.
 constexpr size_t kMaxIncoming = 262144;

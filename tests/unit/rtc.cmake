@@ -1,7 +1,7 @@
-# WebRTC answerer: SDP, fingerprints, candidates, DCEP, ICE server URLs, DTLS
+# WebRTC answerer: SDP, fingerprints, candidates, DCEP, ICE server URLs, DTLS and SCTP
 # between two in-process ends, the answerer without a browser; and the
 # interop test against chromium (tests/e2e/rtc).
-av_test(rtc_test rtc_sdp_test.cpp rtc_parts_test.cpp rtc_peer_test.cpp rtc_dtls_test.cpp)
+av_test(rtc_test rtc_sdp_test.cpp rtc_parts_test.cpp rtc_peer_test.cpp rtc_dtls_test.cpp rtc_sctp_test.cpp)
 target_link_libraries(rtc_test PRIVATE av_rtc av_openssl PkgConfig::NICE)
 target_compile_definitions(rtc_test PRIVATE AV_SDP_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/sdp")
 

@@ -64,6 +64,18 @@ class Process {
     return status_;
   }
 
+  bool Running() {
+    if (pid_ <= 0 || exited_) return false;
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      exited_ = true;
+      return false;
+    }
+    return true;
+  }
+
   // Waits until standard output contains text, or the time is up.
   bool WaitForOutput(const std::string& text, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;

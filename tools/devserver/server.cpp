@@ -62,6 +62,7 @@ class ServerImpl final : public Server {
   }
 
   base::Result<std::string> WaitHello(const base::Context& ctx, int n) override {
+    if (n < 1) return base::Fail("wait for hello: hellos are counted from 1");
     auto reg = ctx.OnDone([this] { wake(); });
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return static_cast<int>(hellos_.size()) >= n || ctx.Done(); });

@@ -27,7 +27,7 @@ deskThread::deskThread() {
   cv_.wait(lock, [this] { return ready_; });
 }
 
-deskThread::~deskThread() { stop(); }  // thread_ joins as the last member to go
+deskThread::~deskThread() { stop(); }
 
 void deskThread::stop() {
   std::lock_guard lock(mu_);
@@ -56,8 +56,8 @@ void deskThread::loop() {
     job->done = true;
     cv_.notify_all();
   }
-  lock.unlock();
-  owned_.reset();
+  // owned_ stays open: a thread cannot close the desktop it is attached to.
+  // It closes after the thread has ended, with this object.
 }
 
 base::Status deskThread::doJob(const std::function<base::Status()>& fn) {

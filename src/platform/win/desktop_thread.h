@@ -27,7 +27,8 @@ class deskThread {
  public:
   // Returns once the thread runs.
   deskThread();
-  // Stops the thread if stop() has not, then waits for it.
+  // Stops the thread if stop() has not, waits for it, then closes the
+  // desktop it owned.
   ~deskThread();
   deskThread(const deskThread&) = delete;
   deskThread& operator=(const deskThread&) = delete;
@@ -69,7 +70,7 @@ class deskThread {
   std::string name_;
   OwnedDesktop owned_;  // the desktop sync() attached to; never the start one
 
-  std::jthread thread_;
+  std::jthread thread_;  // last: joined before the members above go
 };
 
 }  // namespace platform

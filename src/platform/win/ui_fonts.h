@@ -37,7 +37,8 @@ struct FontFace {
   std::wstring name;
   int weight;
 };
-// The face and weight that give the requested weight.
+// The face and weight that give the requested weight (decided by the first
+// newFont, which loads the typeface).
 FontFace uiFontFace(int weight);
 
 // The RCDATA resources of the typeface, in the order they are registered.

@@ -1,0 +1,147 @@
+// The capture loop: pictures of the selected monitor, encoded as tiles, sent
+// as screen frames and paced by the viewer's acknowledgements.
+#include <deque>
+
+#include "client/adaptive.h"
+#include "client/session.h"
+#include "platform/desktop.h"
+#include "protocol/frames.h"
+#include "screen/encoder.h"
+
+namespace client {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct inflightFrame {
+  uint32_t seq;
+  int64_t bytes;
+  base::TimePoint sentAt;
+};
+
+// What the viewer was last told about the stream.
+struct streamState {
+  std::string codec;
+  int quality = 0;
+  base::Duration interval{};
+  int64_t kbps = 0, width = 0, height = 0;
+};
+
+bool similar(const streamState& n, const streamState& last) {
+  int64_t diff = n.kbps > last.kbps ? n.kbps - last.kbps : last.kbps - n.kbps;
+  return n.codec == last.codec && n.quality == last.quality && n.interval == last.interval &&
+         n.width == last.width && n.height == last.height && diff <= last.kbps / 4;
+}
+
+protocol::Msg streamMessage(const streamState& s) {
+  protocol::Msg m;
+  m.T = "stream";
+  m.Codec = s.codec;
+  m.Q = s.quality;
+  m.Kbps = s.kbps;
+  m.W = s.width;
+  m.H = s.height;
+  m.FPS = 1000000000LL / std::chrono::duration_cast<std::chrono::nanoseconds>(s.interval).count();
+  return m;
+}
+
+}  // namespace
+
+base::Result<platform::Image> session::capture(int index) {
+  auto& desk = a.opts.Desktop;
+  if (!desk) return base::Fail("no desktop");
+  if (auto* d = dynamic_cast<platform::DisplayCapturer*>(desk.get()))
+    return d->CaptureDisplay(index, {showCursor.load(), showWall.load()});
+  return desk->Capture(index);
+}
+
+void session::captureLoop() {
+  screen::Encoder enc = screen::NewEncoder(screen::ClampQuality(quality.load()));
+  Adaptive adaptive;
+  std::deque<inflightFrame> inflight;
+  int64_t inflightBytes = 0;
+  int failures = 0;
+  streamState last;
+  base::TimePoint due = now();
+
+  auto resynchronize = [&] {
+    enc.Reset();
+    inflight.clear();
+    inflightBytes = 0;
+  };
+
+  while (!ctx.WaitFor(10ms)) {
+    if (reset.exchange(false)) resynchronize();
+
+    if (auto ack = lastAck.load()) {
+      while (!inflight.empty() && inflight.front().seq <= ack->seq) {
+        adaptive.Observe(inflight.front().bytes, ack->at - inflight.front().sentAt);
+        inflightBytes -= inflight.front().bytes;
+        inflight.pop_front();
+      }
+    }
+
+    base::TimePoint t = now();
+    if (!inflight.empty()) {
+      auto age = t - inflight.front().sentAt;
+      if (age >= adaptive.Timeout(inflight.front().bytes)) {
+        a.logf("screen frame " + std::to_string(inflight.front().seq) + " acknowledgement timed out; resynchronizing");
+        adaptive.Observe(inflight.front().bytes, age);
+        resynchronize();
+      }
+    }
+
+    if (inflight.size() >= 3 || inflightBytes >= adaptive.Window() || t < due) continue;
+
+    int q = std::clamp(quality.load(), 10, 95);
+    auto [limit, interval] = adaptive.Settings();
+    due = t + interval;
+    int effective = std::min(limit, q);
+    enc.Quality = effective;
+
+    int index;
+    {
+      std::lock_guard lock(monMu);
+      index = static_cast<int>(monitor);
+    }
+
+    base::Result<platform::Image> img = base::Fail("not captured");
+    base::Result<std::vector<std::string>> msgs = std::vector<std::string>{};
+    {
+      std::lock_guard lock(a.captureMu);
+      img = capture(index);
+      if (img) msgs = enc.Encode(*img);
+    }
+    if (!img) {
+      if (++failures == 20) info("Bildschirmaufnahme derzeit nicht möglich (gesperrter Desktop?).");
+      continue;
+    }
+    failures = 0;
+    if (!msgs) {
+      a.logf("encode screen frame: " + msgs.error().message());
+      enc.Reset();
+      continue;
+    }
+
+    streamState next{"tiles", effective, interval, 0, 0, 0};
+    if (!similar(next, last)) {
+      if (!sendJSON(streamMessage(next))) return;
+      last = next;
+    }
+    if (msgs->empty()) continue;
+
+    base::TimePoint sentAt = now();
+    uint32_t seq = ++sentSeq;
+    int64_t bytes = static_cast<int64_t>(protocol::kFrameEndSize);
+    for (const auto& m : *msgs) {
+      if (!send(false, m)) return;
+      bytes += static_cast<int64_t>(m.size());
+    }
+    if (!send(false, protocol::EncodeFrameEnd(seq))) return;
+    inflight.push_back({seq, bytes, sentAt});
+    inflightBytes += bytes;
+  }
+}
+
+}  // namespace client

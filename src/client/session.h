@@ -1,0 +1,108 @@
+// One technician's session, from the accepted request to its end: the
+// session WebSocket and the data channel, the dispatch of every message,
+// remote input with agent-wide bookkeeping, and the capture loop.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/tasks.h"
+#include "client/agent.h"
+#include "input/input.h"
+#include "platform/image.h"
+#include "protocol/msg.h"
+#include "rtc/peer_connection.h"
+
+namespace client {
+
+struct frameAck {
+  uint32_t seq;
+  base::TimePoint at;
+};
+
+class session {
+ public:
+  session(agent& a, net::WebSocketPtr ws, protocol::Control req, int quality);
+  ~session();
+
+  // The whole lifetime; returns when the session has ended.
+  void run(const base::Context& runCtx);
+  // Dispatches one incoming message from either carrier.
+  void handle(bool isText, std::string_view data);
+
+  // Sending: on the data channel while it is open, else on the WebSocket.
+  base::Status send(bool isText, std::string_view data);
+  base::Status sendJSON(const protocol::Msg& m);
+  // Always on the session WebSocket (signalling and the local "bye").
+  base::Status sendJSONWS(const protocol::Msg& m);
+  base::Status sendWS(bool isText, std::string_view data);
+  void info(const std::string& text);
+
+  // Signalling.
+  void handleOffer(const std::string& sdp);
+  void addCandidate(const std::string& candidateJSON);
+
+  // Input, booked against the agent-wide counts under inputMu.
+  void key(input::Scan scan, bool down);
+  void mouseButton(int button, bool down);
+  void releaseInput();
+
+  void askRecording();
+  void lockScreenLoop();
+  void captureLoop();
+
+  const std::string& id() const { return req.SessionID; }
+  base::Result<platform::Image> capture(int index);
+
+  // The clock of the frame accounting; tests move it.
+  std::function<base::TimePoint()> now = [] { return base::Clock::now(); };
+
+  agent& a;
+  net::WebSocketPtr ws;
+  protocol::Control req;
+  base::Context ctx = base::Context::Background();
+  base::CancelFunc cancel = [] {};
+
+  std::atomic<std::shared_ptr<rtc::DataChannel>> dc;
+  std::mutex pcMu;
+  std::unique_ptr<rtc::PeerConnection> pc;
+  std::vector<rtc::CandidateInit> pendingICE;
+  bool remoteSet = false;
+
+  std::mutex monMu;
+  std::vector<protocol::Monitor> monitors;
+  int64_t monitor = 0;
+
+  std::atomic<int> quality;
+  std::atomic<uint32_t> sentSeq{0};
+  std::atomic<std::shared_ptr<client::frameAck>> lastAck;  // the newest "fa"
+  std::atomic<bool> reset{false};
+  std::atomic<bool> recordAsking{false};
+  std::atomic<bool> videoWanted{false};
+  std::atomic<bool> showCursor{false};
+  std::atomic<bool> showWall{false};
+  std::atomic<uint32_t> ignoreClip{0};
+
+  // Guarded by the agent's inputMu.
+  std::set<input::Scan> keys;
+  std::array<bool, 3> buttons{};
+
+ private:
+  void setKey(input::Scan scan, bool down);
+  void setMouseButton(int button, bool down);
+  void end();
+  void acknowledge(uint32_t seq);
+  protocol::Msg hello();
+  base::Tasks tasks_;  // offers, prompts, capture and lock-screen loops
+};
+
+// Video needs a working H.264 encoder; none is built in yet.
+bool videoOK();
+
+}  // namespace client
