@@ -29,6 +29,8 @@
 
 namespace rtc {
 
+class Connection;
+
 // The largest message we accept, as the answer's a=max-message-size says.
 inline constexpr uint64_t kMaxMessageSize = 262144;
 

@@ -256,6 +256,7 @@ void SctpTransport::notification(const std::string& note) {
       const auto& r = n->sn_strreset_event;
       if (!(r.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN)) break;
       if (r.strreset_flags & (SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED)) break;
+      if (r.strreset_length < sizeof(sctp_stream_reset_event) || r.strreset_length > note.size()) break;
       size_t count = (r.strreset_length - sizeof(sctp_stream_reset_event)) / sizeof(uint16_t);
       for (size_t i = 0; i < count; ++i) events_.streamReset(r.strreset_stream_list[i]);
       break;

@@ -54,7 +54,10 @@ struct AnswerParams {
 };
 
 // The role of our side for the offerer's a=setup: actpass and passive make us
-// the DTLS client (active), active makes us the server.
+// the DTLS client (active), active makes us the server. Against a browser's
+// actpass we pick active: our ClientHello leaves the moment our side of ICE
+// has a working pair, so the handshake never waits on a first packet from
+// the browser, and the retransmission timers that matter are ours.
 Setup AnswerSetup(Setup offered);
 
 // The answer: the data m-line accepted, every other m-line rejected (port 0).

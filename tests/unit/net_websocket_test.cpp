@@ -118,6 +118,12 @@ TEST_F(WebSocketTest, PeerCloseStatusAndReasonAreKept) {
       {"policy violation", [](auto& s) { s.CloseAgents(1008, "unauthorized device"); }, 1008, "unauthorized device"},
       {"normal close", [](auto& s) { s.CloseAgents(1000, ""); }, 1000, ""},
       {"dropped without close frame", [](auto& s) { s.DropAgents(); }, 0, ""},
+      {"dropped in the middle of a message",
+       [](auto& s) {
+         ASSERT_TRUE(s.SendToAgent(std::string(8 << 20, 'x')));
+         s.DropAgents();
+       },
+       0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,11 +8,12 @@ target_compile_definitions(rtc_test PRIVATE AV_SDP_FIXTURES="${CMAKE_SOURCE_DIR}
 # The interop test: the agent side as a program, driven by node + chromium.
 add_executable(rtc_interop_peer ${CMAKE_SOURCE_DIR}/tests/e2e/rtc/interop_peer.cpp)
 target_link_libraries(rtc_interop_peer PRIVATE av_rtc av_openssl)
+# The Windows build runs its program under wine (the emulator of test commands).
 find_program(AV_NODE node)
 if(AV_NODE)
   add_test(NAME rtc_interop
     COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/rtc/netns.sh ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/rtc/interop.mjs
-            $<TARGET_FILE:rtc_interop_peer>)
+            ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rtc_interop_peer>)
   set_tests_properties(rtc_interop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
 else()
   message(STATUS "rtc_interop: node not found, browser interop test left out")

@@ -110,10 +110,10 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Str
     });
   }
 
+  // The queue stays: a write in flight still uses its front message.
   void end() {
     if (ended_) return;
     ended_ = true;
-    out_.clear();
     if (h_.onClose) h_.onClose(this->shared_from_this());
   }
 

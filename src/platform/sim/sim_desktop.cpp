@@ -1,5 +1,6 @@
 #include "platform/sim/sim_desktop.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -30,12 +31,59 @@ base::Result<Image> SimDesktop::Capture(int monitor) {
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail(ErrClosed);
   if (monitor < 0 || monitor >= static_cast<int>(mons_.size())) return base::Fail("monitor " + std::to_string(monitor) + " not found");
+  if (captureFails_) return base::Fail("capture failed");
+  if (monitor < static_cast<int>(pictures_.size()) && !pictures_[monitor].Pix.empty()) return pictures_[monitor];
   const auto& m = mons_[monitor];
+  return syntheticScreen(static_cast<int>(m.Width), static_cast<int>(m.Height), frame_++);
+}
+
+void SimDesktop::SetPicture(int monitor, Image img) {
+  std::lock_guard lock(mu_);
+  if (monitor >= static_cast<int>(pictures_.size())) pictures_.resize(monitor + 1);
+  pictures_[monitor] = std::move(img);
+}
+
+void SimDesktop::SetCaptureFails(bool fail) {
+  std::lock_guard lock(mu_);
+  captureFails_ = fail;
+}
+
+Image syntheticScreen(int width, int height, uint64_t frame) {
   Image img;
-  img.Width = static_cast<int>(m.Width);
-  img.Height = static_cast<int>(m.Height);
-  img.Stride = img.Width * 4;
-  img.Pix.assign(static_cast<size_t>(img.Stride) * img.Height, 0xFF);
+  img.Width = width;
+  img.Height = height;
+  img.Stride = width * 4;
+  img.Pix.resize(static_cast<size_t>(img.Stride) * height);
+  auto put = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    uint8_t* p = &img.Pix[static_cast<size_t>(y) * img.Stride + static_cast<size_t>(x) * 4];
+    p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+  };
+  auto fill = [&](int x0, int y0, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    for (int y = std::max(0, y0); y < std::min(height, y0 + h); y++)
+      for (int x = std::max(0, x0); x < std::min(width, x0 + w); x++) put(x, y, r, g, b);
+  };
+  // A blue-green wallpaper gradient.
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      put(x, y, static_cast<uint8_t>(20 + 40 * y / std::max(1, height)), static_cast<uint8_t>(90 + 60 * x / std::max(1, width)),
+          static_cast<uint8_t>(140 + 60 * y / std::max(1, height)));
+  // Two windows with title bars and lines of "text".
+  struct Win {
+    int x, y, w, h;
+  } wins[] = {{width / 10, height / 8, width / 2, height / 2}, {width / 2, height / 3, width / 3, height / 2}};
+  for (const auto& w : wins) {
+    fill(w.x, w.y, w.w, w.h, 250, 250, 250);
+    fill(w.x, w.y, w.w, 24, 40, 70, 130);
+    for (int line = 0; 40 + line * 18 < w.h - 10; line++)
+      for (int word = 0; word < 8; word++) {
+        int wx = w.x + 12 + word * (w.w / 9), len = 20 + (line * 7 + word * 13) % 40;
+        fill(wx, w.y + 40 + line * 18, std::min(len, w.w / 9 - 6), 8, 60, 60, 60);
+      }
+  }
+  // The taskbar and a box that moves along it, one step per frame.
+  fill(0, height - 32, width, 32, 30, 30, 36);
+  int span = std::max(1, width - 48);
+  fill(static_cast<int>((frame * 8) % static_cast<uint64_t>(span)), height - 28, 48, 24, 232, 147, 12);
   return img;
 }
 

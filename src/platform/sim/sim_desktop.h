@@ -42,6 +42,11 @@ class SimDesktop : public Desktop {
 
   // Test controls.
   std::vector<InputEvent> Events();
+  // Replaces the synthetic screen of a monitor with a fixed picture
+  // (tests); an empty picture brings the synthetic screen back.
+  void SetPicture(int monitor, Image img);
+  // Makes every capture fail (tests of capture failures).
+  void SetCaptureFails(bool fail);
   void SetMonitors(std::vector<protocol::Monitor> mons);
   void SetUserName(std::string name);
 
@@ -56,6 +61,13 @@ class SimDesktop : public Desktop {
   std::string clipText_;
   std::vector<std::string> clipFiles_;
   uint32_t clipSeq_ = 1;
+  std::vector<Image> pictures_;  // per monitor; empty: synthetic
+  bool captureFails_ = false;
+  uint64_t frame_ = 0;
 };
+
+// The stand-in screen: a desktop-like picture with windows, text-like lines
+// and a small box that moves with every frame.
+Image syntheticScreen(int width, int height, uint64_t frame);
 
 }  // namespace platform

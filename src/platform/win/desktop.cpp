@@ -46,7 +46,11 @@ base::Result<protocol::Monitor> desktop::monitor(int index) {
 
 base::Status desktop::Close() {
   std::call_once(closeOnce_, [this] {
-    // The wallpaper and the capture state get released here once they exist.
+    // The wallpaper gets restored here once it exists.
+    (void)cap_.doJob([this]() -> base::Status {
+      cs_.release();
+      return {};
+    });
     cap_.stop();
     inp_.stop();
   });
@@ -61,12 +65,16 @@ base::Status desktop::SecureAttention() {
 base::Result<Image> desktop::Capture(int monitor) { return CaptureDisplay(monitor, DisplayOptions{}); }
 
 base::Result<Image> desktop::CaptureDisplay(int monitor, DisplayOptions opts) {
-  // Runs on cap all the same, so that a closed desktop says so.
-  auto st = cap_.doJob([this]() -> base::Status {
-    (void)cap_.sync();
-    return base::Fail("capture not available yet");
+  // Wallpaper is SetSessionDisplay's business.
+  Image out;
+  auto st = cap_.doJob([&]() -> base::Status {
+    auto img = captureOnThread(monitor, opts.Cursor);
+    if (!img) return base::Fail(img.error());
+    out = **img;  // the state's picture is overwritten by the next capture
+    return {};
   });
-  return base::Fail(st.error());
+  if (!st) return base::Fail(st.error());
+  return out;
 }
 
 void desktop::SetSessionDisplay(const std::string& session, DisplayOptions opts) {}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/win/capture_state.h"
 #include "platform/win/desktop_thread.h"
 
 namespace platform {
@@ -54,6 +55,9 @@ class desktop final : public Desktop, public DisplayCapturer, public LockScreenD
   // inject with the clipboard opened for fn; "clipboard is in use by another
   // application" when it stays locked for about 200 ms.
   base::Status withClipboard(const std::function<base::Status()>& fn);
+  // One capture, on cap only: follows the input desktop, then captures the
+  // monitor into cs_ (capture.cpp).
+  base::Result<Image*> captureOnThread(int monitor, bool cursor);
 
   const Options opts_;
   deskThread cap_;
@@ -62,6 +66,7 @@ class desktop final : public Desktop, public DisplayCapturer, public LockScreenD
   std::mutex monMu_;
   std::vector<protocol::Monitor> mons_;
   std::chrono::steady_clock::time_point monTime_;
+  captureState cs_;  // touched only on cap
 
   std::once_flag closeOnce_;
 };

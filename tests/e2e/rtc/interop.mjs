@@ -4,6 +4,7 @@
 // standard input and output. Run inside netns.sh so that nothing leaves the
 // machine:
 //   tests/e2e/rtc/netns.sh node tests/e2e/rtc/interop.mjs build/.../rtc_interop_peer
+//   tests/e2e/rtc/netns.sh node tests/e2e/rtc/interop.mjs wine build/.../rtc_interop_peer.exe
 // Exits 0 on success, 1 on failure, 77 when playwright-core or chromium is missing.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -13,9 +14,11 @@ import readline from 'node:readline';
 import { findChromium, loadPlaywright, launch } from './browser.mjs';
 
 const SKIP = 77;
-const program = process.argv[2];
-if (!program || !existsSync(program)) {
-  console.error('usage: interop.mjs PATH-TO-rtc_interop_peer');
+// The program, possibly behind a runner such as wine.
+const [program, ...programArgs] = process.argv.slice(2);
+const peerPath = programArgs.length ? programArgs[programArgs.length - 1] : program;
+if (!program || !existsSync(peerPath)) {
+  console.error('usage: interop.mjs [RUNNER] PATH-TO-rtc_interop_peer');
   process.exit(1);
 }
 const playwright = loadPlaywright();
@@ -64,7 +67,7 @@ const sha256 = (b) => createHash('sha256').update(b).digest('hex');
 // ---------------------------------------------------------------- the agent
 class Agent {
   constructor(args = []) {
-    this.proc = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.proc = spawn(program, [...programArgs, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
     this.events = [];
     this.waiters = [];
     this.iceHandler = null;

@@ -1,0 +1,27 @@
+// The desktop object's capture, run on its capture thread.
+#include "platform/win/desktop.h"
+
+namespace platform {
+
+base::Result<Image*> desktop::captureOnThread(int index, bool cursor) {
+  // The lock screen and elevation prompts live on another desktop; the
+  // capturers made for the old one are of no use there.
+  auto switched = cap_.sync();
+  if (switched && *switched) cs_.reset();
+
+  auto mon = monitor(index);
+  if (!mon) return base::Fail(mon.error());
+  std::string layout;
+  {
+    std::lock_guard lock(monMu_);
+    layout = layoutText(mons_);
+  }
+  const rectKey r{static_cast<int>(mon->X), static_cast<int>(mon->Y), static_cast<int>(mon->Width),
+                  static_cast<int>(mon->Height)};
+  // Outside host mode the secure desktop is usually closed to us: the viewer
+  // keeps seeing the last picture meanwhile.
+  const bool keepLast = !switched && !opts_.HostMode;
+  return cs_.captureFrame(layout, r, cursor, keepLast);
+}
+
+}  // namespace platform

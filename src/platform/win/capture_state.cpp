@@ -1,0 +1,96 @@
+#include "platform/win/capture_state.h"
+
+namespace platform {
+
+std::string layoutText(const std::vector<protocol::Monitor>& mons) {
+  std::string s;
+  for (const auto& m : mons) {
+    s += std::to_string(m.Index) + ":" + std::to_string(m.X) + "," + std::to_string(m.Y) + "," +
+         std::to_string(m.Width) + "x" + std::to_string(m.Height) + (m.Primary ? ",primary," : ",") + m.Name + ";";
+  }
+  return s;
+}
+
+base::Result<Image*> captureState::captureFrame(const std::string& monitors, rectKey r, bool cursor, bool keepLast) {
+  if (monitors != layout) {
+    reset();
+    layout = monitors;
+  }
+  const frameKey k{r, cursor};
+  if (keepLast && valid.contains(k)) return &images.at(k);
+  auto img = capture(r, cursor);
+  if (img) return img;
+  return img;
+}
+
+base::Result<Image*> captureState::capture(rectKey r, bool cursor) {
+  const auto now = clock::now();
+  if (cursor) {
+    auto retry = dxgiRetry.find(r);
+    if (retry == dxgiRetry.end() || now > retry->second) {
+      auto img = captureDXGI(r);
+      if (img) {
+        valid.insert({r, cursor});
+        return img;
+      }
+      // A fresh duplication may just need another moment: no pause for that.
+      if (!base::Is(img.error(), ErrNoFrame)) {
+        dxgiRetry[r] = now + std::chrono::seconds(2);
+        if (dxgi) dxgi->outs.erase(r);
+        if (base::Is(img.error(), ErrDeviceLost)) dxgi.reset();
+      }
+    }
+  }
+  auto img = captureGDI(r, cursor);
+  if (!img) return img;
+  valid.insert({r, cursor});
+  return img;
+}
+
+base::Result<Image*> captureState::captureDXGI(rectKey r) {
+  if (!dxgi) {
+    auto d = newDxgiCapturer();
+    if (!d) return base::Fail(d.error());
+    dxgi = std::move(*d);
+  }
+  Image& img = picture({r, true});
+  base::Error last;
+  for (int attempt = 0; attempt < 2; attempt++) {
+    auto out = dxgi->outs.find(r);
+    if (out == dxgi->outs.end()) {
+      auto opened = openOutput(*dxgi, r);
+      if (!opened) return base::Fail(opened.error());
+      out = dxgi->outs.emplace(r, std::move(*opened)).first;
+    }
+    auto fresh = grab(*dxgi, out->second, img);
+    if (fresh) {
+      if (*fresh) cursor.drawOnImage(img, r.x, r.y);
+      return &img;
+    }
+    last = fresh.error();
+    // A duplication that lost its desktop (a mode change, the secure
+    // desktop) is opened again once.
+    if (!base::Is(last, hresultCode(0x887A0026)) && !base::Is(last, hresultCode(0x887A0001))) break;
+    dxgi->outs.erase(out);
+  }
+  return base::Fail(last);
+}
+
+void captureState::reset() {
+  dxgi.reset();
+  gdi.clear();
+  dxgiRetry.clear();
+}
+
+void captureState::release() {
+  reset();
+  cursor.release();
+}
+
+Image& captureState::picture(frameKey k) {
+  auto it = images.find(k);
+  if (it == images.end()) it = images.emplace(k, newPicture(k.rect.w, k.rect.h)).first;
+  return it->second;
+}
+
+}  // namespace platform
