@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include "base/log.h"
@@ -11,6 +12,13 @@
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+  // A window program has no console of its own; when started from one
+  // without redirection, its output and errors go to that console.
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+    std::freopen("CONOUT$", "w", stdout);
+    std::freopen("CONOUT$", "w", stderr);
+  }
   // Line breaks are "\n" on every system, as the programs that read this
   // output expect.
   _setmode(_fileno(stdout), _O_BINARY);

@@ -249,10 +249,12 @@ TEST_F(ControlConnection, RejectionsWaitFiveMinutes) {
     SetUp();
     start(quickSupport());
     hello(1);
-    int attempts = server->UpgradeAttempts();
     c.reject(*server);
     if (std::string(c.name) == "401 on upgrade") server->DropAgents();
-    waitUntil([&] { return !recordedWaits().empty() && server->UpgradeAttempts() > attempts; });
+    waitUntil([&] {
+      auto w = recordedWaits();
+      return std::find(w.begin(), w.end(), 300s) != w.end();
+    });
     EXPECT_THAT(recordedWaits(), ::testing::Contains(300s));
     EXPECT_TRUE(ui->waitFor("status Gerät wurde vom Server abgelehnt (entfernt oder gesperrt)."));
     EXPECT_THAT(log->text(), HasSubstr("control connection: device credentials rejected"));

@@ -28,11 +28,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using platform::captureState;
 using platform::Image;
 using platform::rectKey;
+using ::testing::StartsWith;
 
 constexpr rectKey screenRect{0, 0, 1280, 800};
 constexpr rectKey windowRect{100, 100, 200, 100};
@@ -302,9 +301,7 @@ TEST(ComSlots, CallsBySlotAndReleasesOnce) {
   platform::comRelease(p);
   EXPECT_EQ(p, nullptr);
   platform::comRelease(p);  // nothing left to release
-  {
-    platform::comRef<FakeUnknown> ref(&obj);
-  }
+  { platform::comRef<FakeUnknown> ref(&obj); }
   EXPECT_EQ(obj.refs, 0u);
   EXPECT_EQ(obj.calls, (std::vector<std::string>{"QueryInterface", "AddRef", "Release", "Release"}));
 }
@@ -317,9 +314,12 @@ TEST(LayoutText, EveryFieldOfEveryMonitorCounts) {
   const std::string text = platform::layoutText(base);
   EXPECT_EQ(platform::layoutText(base), text);
   const std::vector<std::function<void(protocol::Monitor&)>> changes = {
-      [](auto& m) { m.Index = 7; },        [](auto& m) { m.X = -1; },
-      [](auto& m) { m.Y = 1; },            [](auto& m) { m.Width = 1025; },
-      [](auto& m) { m.Height = 769; },     [](auto& m) { m.Primary = !m.Primary; },
+      [](auto& m) { m.Index = 7; },
+      [](auto& m) { m.X = -1; },
+      [](auto& m) { m.Y = 1; },
+      [](auto& m) { m.Width = 1025; },
+      [](auto& m) { m.Height = 769; },
+      [](auto& m) { m.Primary = !m.Primary; },
       [](auto& m) { m.Name = "\\\\.\\DISPLAY9"; },
   };
   for (size_t which = 0; which < base.size(); which++) {
@@ -448,11 +448,11 @@ TEST_F(Capture, OverlayOnAPictureMatchesTheOneDrawnByGDI) {
     int gx0, gy0, gx1, gy1;  // green area in the picture; empty when gx0 == gx1
   };
   const Case cases[] = {
-      {120, 130, 6, 6, 20, 20},    // the picture ends inside the cursor
-      {130, 140, 0, 0, 12, 12},    // the cursor starts left of and above the picture
-      {126, 136, 0, 0, 16, 16},    // exactly at the origin
-      {200, 140, 0, 0, 0, 0},      // the cursor ends left of the picture
-      {100, 100, 0, 0, 0, 0},      // right of it
+      {120, 130, 6, 6, 20, 20},  // the picture ends inside the cursor
+      {130, 140, 0, 0, 12, 12},  // the cursor starts left of and above the picture
+      {126, 136, 0, 0, 16, 16},  // exactly at the origin
+      {200, 140, 0, 0, 0, 0},    // the cursor ends left of the picture
+      {100, 100, 0, 0, 0, 0},    // right of it
   };
   for (const auto& c : cases) {
     Image small = platform::newPicture(20, 20);

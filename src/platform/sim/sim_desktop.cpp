@@ -1,6 +1,7 @@
 #include "platform/sim/sim_desktop.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -111,10 +112,31 @@ base::Status SimDesktop::Close() {
   return {};
 }
 
+// With AMBERVOLTA_SIM_INPUT_LOG set, every injection is also written there as
+// one line, so that tests outside the process can see what arrived.
+static void appendInputLog(const InputEvent& e) {
+  static const char* path = std::getenv("AMBERVOLTA_SIM_INPUT_LOG");
+  if (!path || !*path) return;
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::FILE* f = std::fopen(path, "a");
+  if (!f) return;
+  switch (e.kind) {
+    case InputEvent::Move: std::fprintf(f, "move %d %d %d\n", e.a, e.b, e.c); break;
+    case InputEvent::Button: std::fprintf(f, "button %d %s\n", e.a, e.b ? "down" : "up"); break;
+    case InputEvent::Wheel: std::fprintf(f, "wheel %d %d\n", e.a, e.b); break;
+    case InputEvent::KeyEvent: std::fprintf(f, "key 0x%02x %s %s\n", e.a, e.b ? "ext" : "-", e.c ? "down" : "up"); break;
+  }
+  std::fclose(f);
+}
+
 base::Status SimDesktop::record(InputEvent e) {
-  std::lock_guard lock(mu_);
-  if (closed_) return base::Fail(ErrClosed);
-  events_.push_back(e);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return base::Fail(ErrClosed);
+    events_.push_back(e);
+  }
+  appendInputLog(e);
   return {};
 }
 

@@ -7,7 +7,8 @@ base::Result<Image*> desktop::captureOnThread(int index, bool cursor) {
   // The lock screen and elevation prompts live on another desktop; the
   // capturers made for the old one are of no use there.
   auto switched = cap_.sync();
-  if (switched && *switched) cs_.reset();
+  const bool syncFailed = !switched.has_value();
+  if (!syncFailed && *switched) cs_.reset();
 
   auto mon = monitor(index);
   if (!mon) return base::Fail(mon.error());
@@ -20,8 +21,7 @@ base::Result<Image*> desktop::captureOnThread(int index, bool cursor) {
                   static_cast<int>(mon->Height)};
   // Outside host mode the secure desktop is usually closed to us: the viewer
   // keeps seeing the last picture meanwhile.
-  const bool keepLast = !switched && !opts_.HostMode;
-  return cs_.captureFrame(layout, r, cursor, keepLast);
+  return cs_.captureFrame(layout, r, cursor, syncFailed && !opts_.HostMode);
 }
 
 }  // namespace platform

@@ -50,8 +50,8 @@ base::Status copyFrame(dxgiCapturer& d, dxgiOutput& out, IDXGIResource* res) {
 base::Result<std::unique_ptr<dxgiCapturer>> newDxgiCapturer() {
   auto d = std::make_unique<dxgiCapturer>();
   D3D_FEATURE_LEVEL level{};
-  HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
-                                 nullptr, 0, D3D11_SDK_VERSION, d->device.put(), &level, d->context.put());
+  HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr,
+                                 0, D3D11_SDK_VERSION, d->device.put(), &level, d->context.put());
   if (FAILED(hr)) return base::Fail(hresultError("D3D11CreateDevice", code(hr)));
   comRef<IDXGIDevice> dxgiDevice;
   hr = d->device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(dxgiDevice.put()));

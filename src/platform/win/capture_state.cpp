@@ -20,6 +20,7 @@ base::Result<Image*> captureState::captureFrame(const std::string& monitors, rec
   if (keepLast && valid.contains(k)) return &images.at(k);
   auto img = capture(r, cursor);
   if (img) return img;
+  if (valid.contains(k)) return &images.at(k);
   return img;
 }
 

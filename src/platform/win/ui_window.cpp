@@ -8,7 +8,7 @@
 #include "platform/ui_layout.h"
 #include "platform/win/errors.h"
 #include "platform/win/prompt.h"
-#include "platform/win/ui_dpi.h"
+#include "platform/win/desktop_dpi.h"
 
 namespace platform {
 
@@ -283,7 +283,7 @@ base::Status WinUI::createWindows() {
     return {};
   }
 
-  UINT dpi = uiDpiFor(nullptr);
+  UINT dpi = dpiFor(nullptr);
   fonts_ = newUIFonts(dpi, *logger_);
   Size client = mainClientSize(static_cast<int>(dpi));
   constexpr DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -297,7 +297,7 @@ base::Status WinUI::createWindows() {
   if (!main_) return base::Fail(errnoErr("CreateWindowEx(main)", GetLastError()));
   // On a monitor with another DPI the text follows that monitor; the size
   // follows only when Windows moves the window (WM_DPICHANGED).
-  if (UINT own = uiDpiFor(main_); own != dpi) fonts_ = newUIFonts(own, *logger_);
+  if (UINT own = dpiFor(main_); own != dpi) fonts_ = newUIFonts(own, *logger_);
   ShowWindow(main_, SW_SHOW);
   UpdateWindow(main_);
   SetForegroundWindow(main_);
