@@ -64,4 +64,56 @@ TEST_F(WindowsExe, ConnectsAndShowsTheSessionNumber) {
   EXPECT_EQ((*server)->HelloCount(), 1);
 }
 
+// Runs a command line and returns its standard output.
+std::string shell(const std::string& cmd) {
+  Process p({"sh", "-c", cmd});
+  p.Wait();
+  return p.Out();
+}
+
+// Answers the consent prompt on the X display like a user would: the box
+// gets the keyboard focus and the key of a button is pressed.
+bool answerPrompt(const std::string& key) {
+  for (int i = 0; i < 100; i++) {
+    std::string id = shell("xdotool search --name 'Verbindungsanfrage' 2>/dev/null | head -1");
+    if (!id.empty()) {
+      id.pop_back();
+      shell("xdotool windowfocus " + id + " 2>/dev/null; sleep 0.3; xdotool key " + key);
+      return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+TEST_F(WindowsExe, ConsentPromptDecidesTheSessionReply) {
+  struct Case {
+    const char* name;
+    const char* key;  // empty: nobody answers
+    bool accept;
+  } cases[] = {{"allowed", "y", true}, {"denied", "n", false}, {"timed out", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = devserver::Server::Start({});
+    ASSERT_TRUE(server) << server.error().message();
+    Process p({"wine", agentExe(), "--server", (*server)->Origin()});
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 120s);
+    ASSERT_TRUE((*server)->WaitHello(ctx, 1)) << p.Err();
+    ASSERT_TRUE((*server)->SendToAgent(R"({"type":"session","sid":"s-1","key":"k","technician":"Tom","consent":true})"));
+    if (*c.key) {
+      ASSERT_TRUE(answerPrompt(c.key)) << "no prompt on the display";
+    } else {
+      std::this_thread::sleep_for(3s);
+      EXPECT_FALSE(shell("xdotool search --name 'Verbindungsanfrage' 2>/dev/null").empty()) << "prompt not shown";
+    }
+    auto reply = (*server)->NextFromAgent(ctx);
+    ASSERT_TRUE(reply) << reply.error().message();
+    auto r = boost::json::parse(*reply).as_object();
+    EXPECT_EQ(r["type"], "session_reply");
+    EXPECT_EQ(r["sid"], "s-1");
+    EXPECT_EQ(r.contains("accept"), c.accept);
+    EXPECT_FALSE(r.contains("message"));
+  }
+}
+
 }  // namespace
