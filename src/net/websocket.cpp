@@ -10,13 +10,12 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <mutex>
-#include <type_traits>
 
+#include "base/text.h"
+#include "net/any_stream.h"
 #include "net/runtime.h"
 #include "net/tls.h"
 #include "net/url.h"
@@ -33,8 +32,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 using Strand = asio::strand<asio::io_context::executor_type>;
-using PlainStream = beast::tcp_stream;
-using TLSStream = beast::ssl_stream<beast::tcp_stream>;
 
 // How long Close waits for a pending write and for the peer's close frame.
 constexpr auto kCloseWait = std::chrono::seconds(5);
@@ -99,18 +96,14 @@ std::string hostHeader(const URL& u) {
   return defaultPort ? host : host + ":" + std::to_string(u.port);
 }
 
-template <class Stream>
-class Conn final : public WebSocket, public std::enable_shared_from_this<Conn<Stream>> {
-  static constexpr bool kTLS = std::is_same_v<Stream, TLSStream>;
-
+class Conn final : public WebSocket, public std::enable_shared_from_this<Conn> {
  public:
-  explicit Conn(asio::io_context& ioc)
-    requires(!kTLS)
-      : strand_(asio::make_strand(ioc)), resolver_(strand_), ws_(strand_) {}
-
+  // tls is null for "ws".
   Conn(asio::io_context& ioc, std::shared_ptr<asio::ssl::context> tls)
-    requires kTLS
-      : strand_(asio::make_strand(ioc)), resolver_(strand_), tls_(std::move(tls)), ws_(strand_, *tls_) {}
+      : strand_(asio::make_strand(ioc)),
+        resolver_(strand_),
+        tls_(std::move(tls)),
+        ws_(tls_ ? AnyStream(beast::tcp_stream(strand_), *tls_) : AnyStream(beast::tcp_stream(strand_))) {}
 
   // TCP connect, TLS and the upgrade; ctx carries the handshake deadline.
   base::Status handshake(const base::Context& ctx, const URL& u, const DialOptions& opts,
@@ -126,22 +119,28 @@ class Conn final : public WebSocket, public std::enable_shared_from_this<Conn<St
     if (ec) return base::Fail(failure(ctx, "resolve " + u.host, ec));
 
     ec = run(ctx, [&](auto done) {
-      beast::get_lowest_layer(ws_).async_connect(
-          endpoints, [done](error_code ec, const tcp::endpoint&) mutable { done(ec); });
+      ws_.next_layer().tcp().async_connect(endpoints,
+                                           [done](error_code ec, const tcp::endpoint&) mutable { done(ec); });
     });
     if (ec) return base::Fail(failure(ctx, "connect", ec));
 
-    if constexpr (kTLS) {
+    if (AnyStream::TLSStream* tls = ws_.next_layer().tls()) {
       // No operation is in flight, so the SSL object may be set up from here.
-      SSL* ssl = ws_.next_layer().native_handle();
-      if (IsIPLiteral(u.host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), u.host.c_str());
-      } else {
-        SSL_set_tlsext_host_name(ssl, u.host.c_str());  // SNI is for names only
-        SSL_set1_host(ssl, u.host.c_str());
+      SSL* ssl = tls->native_handle();
+      bool hostSet = IsIPLiteral(u.host)
+                         ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), u.host.c_str()) == 1
+                         : SSL_set_tlsext_host_name(ssl, u.host.c_str()) == 1 &&  // SNI is for names only
+                               SSL_set1_host(ssl, u.host.c_str()) == 1;
+      if (!hostSet) return base::Fail("tls: cannot set the expected server name " + base::Quote(u.host));
+      ec = run(ctx, [&](auto done) { ws_.next_layer().asyncHandshake(asio::ssl::stream_base::client, done); });
+      if (ec) {
+        base::Error err = failure(ctx, "tls handshake", ec);
+        long verify = SSL_get_verify_result(ssl);
+        if (!ctx.Done() && verify != X509_V_OK) {
+          return base::Fail(err.message() + ": " + X509_verify_cert_error_string(verify));
+        }
+        return base::Fail(err);
       }
-      ec = run(ctx, [&](auto done) { ws_.next_layer().async_handshake(asio::ssl::stream_base::client, done); });
-      if (ec) return base::Fail(failure(ctx, "tls handshake", ec));
     }
 
     ws_.set_option(websocket::stream_base::decorator([headers = opts.headers](websocket::request_type& req) {
@@ -161,7 +160,7 @@ class Conn final : public WebSocket, public std::enable_shared_from_this<Conn<St
   }
 
   void SetReadLimit(size_t bytes) override {
-    asio::post(strand_, [self = this->shared_from_this(), bytes] { self->ws_.read_message_max(bytes); });
+    asio::post(strand_, [self = shared_from_this(), bytes] { self->ws_.read_message_max(bytes); });
   }
 
   base::Result<Message> Read(const base::Context& ctx) override {
@@ -243,7 +242,7 @@ class Conn final : public WebSocket, public std::enable_shared_from_this<Conn<St
   // completion handler. An end of ctx closes the connection.
   template <class Start>
   error_code run(const base::Context& ctx, Start&& start) {
-    auto self = this->shared_from_this();
+    auto self = shared_from_this();
     auto w = std::make_shared<Waiter>();
     auto reg = ctx.OnDone([self] { self->kill(); });
     asio::post(strand_, [self, w, &start] {
@@ -256,10 +255,10 @@ class Conn final : public WebSocket, public std::enable_shared_from_this<Conn<St
   // Closes the TCP connection; pending operations complete with an error and
   // later ones fail at once.
   void kill() {
-    asio::post(strand_, [self = this->shared_from_this()] {
+    asio::post(strand_, [self = shared_from_this()] {
       self->dead_ = true;
       self->resolver_.cancel();
-      beast::get_lowest_layer(self->ws_).close();
+      self->ws_.next_layer().close();
     });
   }
 
@@ -279,7 +278,7 @@ class Conn final : public WebSocket, public std::enable_shared_from_this<Conn<St
   Strand strand_;
   tcp::resolver resolver_;
   std::shared_ptr<asio::ssl::context> tls_;  // wss only; outlives the stream
-  websocket::stream<Stream> ws_;
+  websocket::stream<AnyStream> ws_;
   bool dead_ = false;  // strand only
   std::atomic<bool> closedHere_{false};
   WriteGate gate_;
@@ -310,17 +309,15 @@ base::Result<WebSocketPtr> Dial(const base::Context& ctx, const std::string& url
   WebSocketPtr ws;
   base::Status st;
   try {
+    std::shared_ptr<asio::ssl::context> tls;
     if (u->scheme == "wss") {
-      auto tls = clientTLS();
-      if (!tls) return base::Fail(base::Wrap(where, tls.error()));
-      auto c = std::make_shared<Conn<TLSStream>>(IoContext(), *tls);
-      ws = c;
-      st = c->handshake(hctx, *u, opts, resp);
-    } else {
-      auto c = std::make_shared<Conn<PlainStream>>(IoContext());
-      ws = c;
-      st = c->handshake(hctx, *u, opts, resp);
+      auto t = clientTLS();
+      if (!t) return base::Fail(base::Wrap(where, t.error()));
+      tls = *t;
     }
+    auto c = std::make_shared<Conn>(IoContext(), tls);
+    ws = c;
+    st = c->handshake(hctx, *u, opts, resp);
   } catch (const std::exception& e) {
     st = base::Fail(std::string(e.what()));
   }

@@ -259,13 +259,13 @@ TEST(WebSocketTLS, VerifiesTheServerCertificate) {
     std::string certName;
     bool trustTestCA;
     std::string host;
-    bool ok;
+    std::string fault;  // empty: the dial succeeds
   } cases[] = {
-      {"server", true, "127.0.0.1", true},
-      {"server", true, "localhost", true},
-      {"server", false, "127.0.0.1", false},   // unknown issuer
-      {"wronghost", true, "127.0.0.1", false},  // IP not in the certificate
-      {"wronghost", true, "localhost", false},  // name not in the certificate
+      {"server", true, "127.0.0.1", ""},
+      {"server", true, "localhost", ""},
+      {"server", false, "127.0.0.1", "unable to get local issuer certificate"},
+      {"wronghost", true, "127.0.0.1", "IP address mismatch"},
+      {"wronghost", true, "localhost", "hostname mismatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.certName + " via " + c.host + (c.trustTestCA ? ", test CA trusted" : ""));
@@ -278,9 +278,10 @@ TEST(WebSocketTLS, VerifiesTheServerCertificate) {
 
     std::string port = (*server)->Origin().substr((*server)->Origin().rfind(':'));
     auto ws = net::Dial(base::Context::Background(), "wss://" + c.host + port + "/ws/echo", {});
-    if (!c.ok) {
+    if (!c.fault.empty()) {
       ASSERT_FALSE(ws);
       EXPECT_NE(ws.error().message().find("certificate verify failed"), std::string::npos) << ws.error().message();
+      EXPECT_NE(ws.error().message().find(c.fault), std::string::npos) << ws.error().message();
       continue;
     }
     ASSERT_TRUE(ws) << ws.error().message();

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "protocol/records.h"
 
 namespace devserver {
 
@@ -33,6 +34,12 @@ struct Options {
   bool autoCode = true;
   // Where received control messages are logged (secrets masked); none: discarded.
   base::LoggerPtr log;
+  // Session relay (relay.h): ICE servers and "max_file" of each session
+  // request, and where every relayed session message is logged, one line
+  // each (secrets masked); none: not logged.
+  std::vector<protocol::ICEServer> ice;
+  int64_t maxFile = 0;
+  base::LoggerPtr relayLog;
 };
 
 class Server {
@@ -69,6 +76,7 @@ class Server {
   // path; empty when it had none.
   virtual std::string UpgradeHeader(const std::string& name) const = 0;
   // The endpoint "/ws/echo" sends every message back as it came (text or binary).
+  // The session relay: "/ws/viewer" and "/ws/agent/session" (relay.h).
 };
 
 // The JSON text with the values of secret members (token, password, key,

@@ -1,6 +1,7 @@
 // The dev server as a program, for the demo and for trying the agent by hand:
 //   devserver [--listen 127.0.0.1:8080] [--cert FILE --key FILE] [--viewer DIR]
-//             [--device ID:TOKEN]...
+//             [--device ID:TOKEN]... [--ice URL[,USER,CREDENTIAL]]... [--max-file BYTES]
+//             [--relay-log FILE]
 // Runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -8,13 +9,15 @@
 #include <string>
 
 #include "devserver/devserver.h"
+#include "devserver/relay_flags.h"
 
 namespace {
 
 void usage() {
   std::fprintf(stderr,
                "usage: devserver [--listen HOST:PORT] [--cert FILE --key FILE] [--viewer DIR] "
-               "[--device ID:TOKEN]...\n");
+               "[--device ID:TOKEN]... [--ice URL[,USER,CREDENTIAL]]... [--max-file BYTES] "
+               "[--relay-log FILE]\n");
 }
 
 // Fills opts from the command line; false after printing what is wrong.
@@ -58,6 +61,8 @@ bool parseFlags(int argc, char** argv, devserver::Options& opts) {
         return false;
       }
       opts.devices.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+    } else if (arg == "--ice" || arg == "--max-file" || arg == "--relay-log") {
+      if (!next() || !devserver::ParseRelayFlag(arg, value, opts)) return false;
     } else if (arg == "-h" || arg == "--help") {
       usage();
       std::exit(0);

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "devserver/devserver.h"
+#include "devserver/relay.h"
 #include "devserver/transport.h"
 
 namespace devserver {
@@ -41,7 +42,10 @@ std::string textMember(const json::object& o, std::string_view name) {
 class ServerImpl final : public Server {
  public:
   explicit ServerImpl(const Options& opts)
-      : opts_(opts), log_(opts.log ? opts.log : base::Logger::Discard()), rng_(std::random_device{}()) {}
+      : opts_(opts),
+        log_(opts.log ? opts.log : base::Logger::Discard()),
+        rng_(std::random_device{}()),
+        relay_(RelayOptions{opts.ice, opts.maxFile, log_, opts.relayLog}) {}
 
   base::Status start() {
     TransportOptions t{opts_.host, opts_.port, opts_.certFile, opts_.keyFile, opts_.viewerDir};
@@ -132,6 +136,8 @@ class ServerImpl final : public Server {
       return Route{0, agentHandlers()};
     }
     if (r.path == "/ws/echo") return Route{0, echoHandlers()};
+    if (r.path == "/ws/viewer") return relay_.Viewer(r);
+    if (r.path == "/ws/agent/session") return relay_.Agent(r);
     return Route{404, {}};
   }
 
@@ -145,6 +151,7 @@ class ServerImpl final : public Server {
     h.onMessage = [this](const PeerPtr& p, bool binary, std::string data) { onAgentMessage(p, binary, data); };
     h.onClose = [this](const PeerPtr& p) {
       log_->Log("agent disconnected");
+      relay_.ControlClosed(p);
       std::lock_guard lock(mu_);
       std::erase_if(agents_, [&](const std::weak_ptr<Peer>& w) { return w.expired() || w.lock() == p; });
     };
@@ -195,9 +202,13 @@ class ServerImpl final : public Server {
       fromAgent_.push_back(data);
     }
     cv_.notify_all();
-    if (type == "code_request") {
+    if (type == "session_reply") {
+      relay_.SessionReply(textMember(msg, "sid"), msg.contains("accept") && msg.at("accept") == true,
+                          textMember(msg, "message"));
+    } else if (type == "code_request") {
       sendCode(p);
     } else if (type == "code_revoke") {
+      relay_.CodeRevoked(p);
       {
         std::lock_guard lock(mu_);
         lastCode_ = {"", 0};
@@ -215,6 +226,7 @@ class ServerImpl final : public Server {
       code = std::to_string(std::uniform_int_distribution<int64_t>(100000000, 999999999)(rng_));
       lastCode_ = {code, expires};
     }
+    relay_.CodeIssued(code, expires, p);
     sendToPeer(p, json::serialize(json::object{{"type", "code"}, {"code", code}, {"expires", expires}}));
   }
 
@@ -260,6 +272,7 @@ class ServerImpl final : public Server {
   std::vector<std::pair<std::string, std::string>> lastHeaders_;
   int refuse_ = 0;
   int upgrades_ = 0;
+  Relay relay_;
 
   // Last member: destroyed first, so no transport callback outlives the state.
   std::unique_ptr<Transport> transport_;

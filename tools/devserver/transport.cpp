@@ -8,16 +8,15 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
-#include <type_traits>
+
+#include "net/any_stream.h"
 
 namespace devserver {
 
@@ -31,23 +30,18 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-using PlainStream = beast::tcp_stream;
-using TLSStream = beast::ssl_stream<beast::tcp_stream>;
+using net::AnyStream;
 using Request = http::request<http::string_body>;
 
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
-template <class Stream>
-constexpr bool kTLS = std::is_same_v<Stream, TLSStream>;
-
-template <class Stream>
-class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Stream>> {
+class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer> {
  public:
-  WsPeer(Stream&& s, WsHandlers h) : ws_(std::move(s)), h_(std::move(h)) {}
+  WsPeer(AnyStream&& s, WsHandlers h) : ws_(std::move(s)), h_(std::move(h)) {}
 
   void accept(Request req) {
     req_ = std::move(req);
-    auto self = this->shared_from_this();
+    auto self = shared_from_this();
     if (h_.onOpen) h_.onOpen(self);
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.async_accept(req_, [self](error_code ec) {
@@ -59,7 +53,7 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Str
   }
 
   void Send(std::string data, bool binary) override {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this(), data = std::move(data), binary]() mutable {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), data = std::move(data), binary]() mutable {
       if (self->ended_ || self->closing_ || self->closeWanted_) return;
       self->out_.emplace_back(std::move(data), binary);
       self->pump();
@@ -67,7 +61,7 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Str
   }
 
   void Close(int code, std::string reason) override {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this(), code, reason = std::move(reason)] {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
       if (self->ended_ || self->closing_ || self->closeWanted_) return;
       self->closeWanted_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
       self->pump();
@@ -75,12 +69,12 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Str
   }
 
   void Drop() override {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { beast::get_lowest_layer(self->ws_).close(); });
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->ws_.next_layer().close(); });
   }
 
  private:
   void readLoop() {
-    ws_.async_read(buf_, [self = this->shared_from_this()](error_code ec, size_t) {
+    ws_.async_read(buf_, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->end();
       bool binary = self->ws_.got_binary();
       std::string data = beast::buffers_to_string(self->buf_.data());
@@ -97,12 +91,12 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Str
       if (!closeWanted_) return;
       closing_ = true;
       // The pending read receives the answer to our close frame and ends.
-      ws_.async_close(*closeWanted_, [self = this->shared_from_this()](error_code) {});
+      ws_.async_close(*closeWanted_, [self = shared_from_this()](error_code) {});
       return;
     }
     writing_ = true;
     ws_.binary(out_.front().second);
-    ws_.async_write(asio::buffer(out_.front().first), [self = this->shared_from_this()](error_code ec, size_t) {
+    ws_.async_write(asio::buffer(out_.front().first), [self = shared_from_this()](error_code ec, size_t) {
       self->writing_ = false;
       self->out_.pop_front();
       if (ec) return;
@@ -114,10 +108,10 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Str
   void end() {
     if (ended_) return;
     ended_ = true;
-    if (h_.onClose) h_.onClose(this->shared_from_this());
+    if (h_.onClose) h_.onClose(shared_from_this());
   }
 
-  websocket::stream<Stream> ws_;
+  websocket::stream<AnyStream> ws_;
   WsHandlers h_;
   Request req_;
   beast::flat_buffer buf_;
@@ -137,32 +131,25 @@ std::string contentType(const std::filesystem::path& p) {
   return "application/octet-stream";
 }
 
-class TransportImpl;
-
 // One accepted TCP connection until it becomes a WebSocket or has been
 // answered (one HTTP request per connection).
-template <class Stream>
-class HttpConn final : public std::enable_shared_from_this<HttpConn<Stream>> {
+class HttpConn final : public std::enable_shared_from_this<HttpConn> {
  public:
-  HttpConn(Stream&& s, const TransportOptions& opts, const Router& router)
+  HttpConn(AnyStream&& s, const TransportOptions& opts, const Router& router)
       : stream_(std::move(s)), opts_(opts), router_(router) {}
 
   void start() {
-    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
-    if constexpr (kTLS<Stream>) {
-      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
-        if (!ec) self->readRequest();
-      });
-    } else {
-      readRequest();
-    }
+    stream_.tcp().expires_after(kRequestTimeout);
+    stream_.asyncHandshake(ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
+      if (!ec) self->readRequest();
+    });
   }
 
  private:
   void readRequest() {
-    http::async_read(stream_, buf_, req_, [self = this->shared_from_this()](error_code ec, size_t) {
+    http::async_read(stream_, buf_, req_, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return;
-      beast::get_lowest_layer(self->stream_).expires_never();
+      self->stream_.tcp().expires_never();
       if (websocket::is_upgrade(self->req_)) {
         self->upgrade();
       } else {
@@ -183,7 +170,7 @@ class HttpConn final : public std::enable_shared_from_this<HttpConn<Stream>> {
       auto status = static_cast<http::status>(route.refuse);
       return respond(status, "text/plain; charset=utf-8", std::string(http::obsolete_reason(status)) + "\n");
     }
-    auto peer = std::make_shared<WsPeer<Stream>>(std::move(stream_), std::move(route.handlers));
+    auto peer = std::make_shared<WsPeer>(std::move(stream_), std::move(route.handlers));
     peer->accept(std::move(req_));
   }
 
@@ -215,24 +202,21 @@ class HttpConn final : public std::enable_shared_from_this<HttpConn<Stream>> {
     res->keep_alive(false);
     if (req_.method() != http::verb::head) res->body() = std::move(body);
     res->prepare_payload();
-    beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
-    http::async_write(stream_, *res, [self = this->shared_from_this(), res](error_code ec, size_t) {
+    stream_.tcp().expires_after(kRequestTimeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, size_t) {
       self->finish();
     });
   }
 
+  // TLS close_notify, then the TCP shutdown. A client that never closes its
+  // end stays until the server stops.
   void finish() {
-    if constexpr (kTLS<Stream>) {
-      stream_.async_shutdown([self = this->shared_from_this()](error_code) {
-        beast::get_lowest_layer(self->stream_).close();
-      });
-    } else {
-      error_code ec;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    }
+    stream_.asyncTeardown(beast::role_type::server, [self = shared_from_this()](error_code) {
+      self->stream_.close();
+    });
   }
 
-  Stream stream_;
+  AnyStream stream_;
   const TransportOptions& opts_;
   const Router& router_;
   beast::flat_buffer buf_;
@@ -281,12 +265,9 @@ class TransportImpl final : public Transport {
         if (ec != asio::error::operation_aborted) acceptLoop();
         return;
       }
-      if (tls_) {
-        std::make_shared<HttpConn<TLSStream>>(TLSStream(beast::tcp_stream(std::move(sock)), *tls_), opts_, router_)
-            ->start();
-      } else {
-        std::make_shared<HttpConn<PlainStream>>(PlainStream(std::move(sock)), opts_, router_)->start();
-      }
+      beast::tcp_stream tcp(std::move(sock));
+      AnyStream s = tls_ ? AnyStream(std::move(tcp), *tls_) : AnyStream(std::move(tcp));
+      std::make_shared<HttpConn>(std::move(s), opts_, router_)->start();
       acceptLoop();
     });
   }

@@ -1,0 +1,29 @@
+# The session relay of the dev server and the browser viewer, end to end.
+# Included from tools/devserver/CMakeLists.txt (Linux builds only).
+
+# The relay in-process, driven through the agent's WebSocket client.
+add_executable(devserver_relay_test ${CMAKE_CURRENT_LIST_DIR}/viewer/relay_test.cpp)
+target_link_libraries(devserver_relay_test PRIVATE av_devserver av_net av_boost GTest::gtest GTest::gtest_main)
+add_test(NAME devserver_relay_test COMMAND devserver_relay_test)
+set_tests_properties(devserver_relay_test PROPERTIES TIMEOUT 120)
+
+# The viewer page in headless chromium against the dev server and the Linux
+# agent. Exit code 77 means skipped (no playwright-core, chromium or network
+# namespaces).
+find_program(AV_NODE node)
+if(AV_NODE)
+  set(av_viewer_args $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
+  add_test(NAME viewer_session
+    COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/session.mjs ${av_viewer_args})
+  # WebRTC needs a default route for chromium's candidates: inside a
+  # namespace of its own, with everything the test talks to.
+  add_test(NAME viewer_rtc
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/rtc/netns.sh ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/rtc.mjs ${av_viewer_args})
+  set_tests_properties(viewer_session viewer_rtc PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+  # Figures only (offer to active, frames per second, latency); nothing timed is asserted.
+  add_test(NAME viewer_figures
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/rtc/netns.sh ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/figures.mjs ${av_viewer_args})
+  set_tests_properties(viewer_figures PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS figures)
+else()
+  message(STATUS "viewer tests: node not found, browser tests left out")
+endif()

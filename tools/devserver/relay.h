@@ -1,0 +1,87 @@
+// The session relay. A viewer joins on "/ws/viewer" with a session number;
+// the agent that holds the number gets a "session" request on its control
+// connection; the agent's "session_reply" goes back to the viewer; once the
+// agent has dialled "/ws/agent/session" with the session key, every message
+// passes through unchanged, in order, in both directions. When one side
+// leaves, the other is closed.
+//
+// Viewer endpoint: /ws/viewer?code=<session number>&technician=<name>&consent=0|1
+// (consent defaults to 1). Besides the agent's own messages the viewer gets
+// these notices from the relay, told apart by their "relay" member:
+//   {"relay":"joined","sid":...,"ice":[...]}       the request went to the agent
+//   {"relay":"session_reply","accept":b,"message":...}  the agent's answer
+//   {"relay":"connected"}                          the agent's session is up
+//   {"relay":"error","message":...}                followed by a close
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "devserver/transport.h"
+#include "protocol/records.h"
+
+namespace devserver {
+
+struct RelayOptions {
+  std::vector<protocol::ICEServer> ice;  // passed to agent and viewer
+  int64_t maxFile = 0;                   // "max_file" of the request
+  base::LoggerPtr log;                   // session events
+  base::LoggerPtr traffic;               // every relayed message; may be null
+};
+
+class Relay {
+ public:
+  explicit Relay(RelayOptions opts);
+
+  // Session numbers as the control endpoint hands them out.
+  void CodeIssued(const std::string& code, int64_t expires, const PeerPtr& agent);
+  void CodeRevoked(const PeerPtr& agent);
+  // A control connection ended: its numbers go, and viewers still waiting
+  // for its answer are told.
+  void ControlClosed(const PeerPtr& agent);
+  // A "session_reply" that arrived on a control connection.
+  void SessionReply(const std::string& sid, bool accept, const std::string& message);
+
+  Route Viewer(const UpgradeRequest& r);  // "/ws/viewer"
+  Route Agent(const UpgradeRequest& r);   // "/ws/agent/session"
+
+ private:
+  struct Session {
+    std::string sid, key;
+    std::weak_ptr<Peer> control;  // the agent's control connection
+    // Weak: each peer's handlers hold the session, so strong references
+    // would keep both alive forever.
+    std::weak_ptr<Peer> viewer, agent;
+    bool claimed = false;      // the agent's dial was accepted
+    bool agentJoined = false;  // its session WebSocket is open
+    bool over = false;
+    std::deque<std::pair<std::string, bool>> early;  // viewer messages before the agent joined
+  };
+  using SessionPtr = std::shared_ptr<Session>;
+  struct Code {
+    int64_t expires = 0;
+    std::weak_ptr<Peer> agent;
+  };
+
+  void viewerOpened(const SessionPtr& s, const PeerPtr& viewer, const std::string& code,
+                    const std::string& technician, bool consent);
+  void fromViewer(const SessionPtr& s, bool binary, std::string data);
+  void fromAgent(const SessionPtr& s, bool binary, std::string data);
+  void agentOpened(const SessionPtr& s, const PeerPtr& agent);
+  // Ends the session: the other side is closed with the reason.
+  void finish(const SessionPtr& s, const std::string& reason);
+  void logTraffic(const char* direction, bool binary, const std::string& data);
+
+  const RelayOptions opts_;
+  std::mutex mu_;
+  std::map<std::string, Code> codes_;
+  std::map<std::string, SessionPtr> sessions_;  // by sid
+};
+
+}  // namespace devserver
