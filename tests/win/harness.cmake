@@ -3,3 +3,12 @@ add_executable(win_exe_test exe_test.cpp)
 target_link_libraries(win_exe_test PRIVATE av_devserver GTest::gtest GTest::gtest_main GTest::gmock)
 add_test(NAME win_exe_test COMMAND win_exe_test)
 set_tests_properties(win_exe_test PROPERTIES LABELS wine)
+
+# The real exe seen through the viewer in chromium (needs node and playwright-core).
+find_program(AV_NODE node)
+if(AV_NODE)
+  add_test(NAME viewer_wine
+    COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine.mjs
+            $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
+  set_tests_properties(viewer_wine PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
