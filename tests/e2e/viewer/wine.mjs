@@ -14,7 +14,8 @@ if (!exe || !process.env.DISPLAY) {
   process.exit(SKIP);
 }
 const t = setup();
-const shots = join(dirname(fileURLToPath(import.meta.url)), 'screenshots');
+// AV_SCREENSHOTS=1 refreshes the committed pictures; otherwise they go to the test's folder.
+const shots = process.env.AV_SCREENSHOTS ? join(dirname(fileURLToPath(import.meta.url)), 'screenshots') : t.dir;
 mkdirSync(shots, { recursive: true });
 
 const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
