@@ -13,25 +13,6 @@ namespace {
 constexpr size_t kSessionReadLimit = 4194304;
 constexpr auto kSessionHandshake = std::chrono::seconds(20);
 
-// Query-value escaping: unreserved characters stay, space becomes "+",
-// everything else %XX.
-std::string queryEscape(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else if (ch == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool agent::ask(const base::Context& sessCtx, const std::function<bool(std::chrono::milliseconds)>& prompt) {

@@ -1,6 +1,7 @@
 #include "client/wsurl.h"
 
 #include <boost/url.hpp>
+#include <cctype>
 
 #include "base/text.h"
 
@@ -38,6 +39,23 @@ base::Result<std::string> WSURL(const std::string& server, const std::string& pa
     u.set_encoded_query(*encQuery);
   }
   return std::string(u.buffer());
+}
+
+std::string queryEscape(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : s) {
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else if (ch == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
 }
 
 bool hostTransportAllowed(const std::string& url) {

@@ -11,6 +11,7 @@
 #include "base/tasks.h"
 #include "client/agent.h"
 #include "devserver/devserver.h"
+#include "net/websocket.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace {
@@ -417,6 +418,39 @@ TEST_F(ControlConnection, HostModeRequiresAGrantOrAnOpenNumberWindow) {
   EXPECT_EQ(r["type"], "session_reply");
   EXPECT_EQ(r["sid"], "s-2");
   EXPECT_EQ(r["message"], "host_auth_invalid");
+}
+
+// Six technicians join the same quick-support agent at once: five sessions
+// run, the sixth request is answered "busy".
+TEST_F(ControlConnection, FiveSessionsAtOnceAndTheSixthIsBusy) {
+  auto o = quickSupport();
+  o.Desktop = std::make_shared<platform::SimDesktop>(platform::Options{});
+  start(o);
+  hello(1);
+  waitUntil([&] { return !server->LastCode().first.empty(); });
+  std::string viewerURL = "ws" + server->Origin().substr(4) + "/ws/viewer?code=" + server->LastCode().first +
+                          "&technician=T&consent=0";
+  std::vector<net::WebSocketPtr> viewers;
+  for (int i = 0; i < 6; i++) {
+    auto v = net::Dial(timeout(), viewerURL, {});
+    ASSERT_TRUE(v) << v.error().message();
+    viewers.push_back(*v);
+  }
+  int accepted = 0, busy = 0;
+  for (auto& v : viewers) {
+    for (;;) {
+      auto m = v->Read(timeout());
+      ASSERT_TRUE(m) << m.error().message();
+      auto j = boost::json::parse(m->data).as_object();
+      if (!j.contains("relay") || j["relay"] != "session_reply") continue;
+      if (j["accept"] == true) accepted++;
+      if (j["message"] == "busy") busy++;
+      break;
+    }
+  }
+  EXPECT_EQ(accepted, 5);
+  EXPECT_EQ(busy, 1);
+  for (auto& v : viewers) v->CloseNow();
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ TEST(WSURL, RefusesOtherSchemes) {
   EXPECT_FALSE(client::WSURL("https://exa mple.com", "/ws/agent"));
 }
 
+TEST(WSURL, SessionIdsAreEscapedAsQueryValues) {
+  EXPECT_EQ(client::queryEscape("a b&c"), "a+b%26c");
+  EXPECT_EQ(client::queryEscape("Az09-_.~"), "Az09-_.~");
+  EXPECT_EQ(client::queryEscape("x=1/?#%+ä"), "x%3D1%2F%3F%23%25%2B%C3%A4");
+  EXPECT_EQ(*client::WSURL("https://portal.example", "/ws/agent/session?sid=" + client::queryEscape("s 1&x")),
+            "wss://portal.example/ws/agent/session?sid=s+1%26x");
+}
+
 TEST(HostTransport, OnlyTLSOrPlainToLoopbackLiterals) {
   struct Case {
     std::string url;
