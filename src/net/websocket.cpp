@@ -123,6 +123,10 @@ class Conn final : public WebSocket, public std::enable_shared_from_this<Conn> {
                                            [done](error_code ec, const tcp::endpoint&) mutable { done(ec); });
     });
     if (ec) return base::Fail(failure(ctx, "connect", ec));
+    // Screen frames are many small messages: send each at once instead of
+    // waiting for the peer's acknowledgement of the last one.
+    error_code noDelay;
+    ws_.next_layer().tcp().socket().set_option(tcp::no_delay(true), noDelay);
 
     if (AnyStream::TLSStream* tls = ws_.next_layer().tls()) {
       // No operation is in flight, so the SSL object may be set up from here.

@@ -14,7 +14,8 @@ if(AV_NODE)
   add_test(NAME rtc_interop
     COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/rtc/netns.sh ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/rtc/interop.mjs
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rtc_interop_peer>)
-  set_tests_properties(rtc_interop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+  # One browser test at a time: they are heavy and time out on a loaded machine.
+  set_tests_properties(rtc_interop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RESOURCE_LOCK browser)
   if(WIN32)
     # Under Wine the relay-only run does not select the TURN relay (to be
     # looked into); the direct runs above cover the Windows build.

@@ -135,18 +135,30 @@ void Relay::ControlClosed(const PeerPtr& agent) {
 
 void Relay::SessionReply(const std::string& sid, bool accept, const std::string& message) {
   SessionPtr s;
+  PeerPtr viewer;
+  bool joined;
+  std::deque<std::pair<std::string, bool>> held;
   {
     std::lock_guard lock(mu_);
     auto it = sessions_.find(sid);
-    if (it == sessions_.end()) return;
+    if (it == sessions_.end() || it->second->replied) return;
     s = it->second;
+    s->replied = true;
+    joined = s->agentJoined;
+    held.swap(s->held);
+    viewer = s->viewer.lock();
   }
   opts_.log->Log("session " + sid + ": agent " + (accept ? "accepted" : "declined") +
                  (message.empty() ? "" : " (" + message + ")"));
-  if (auto v = s->viewer.lock()) {
-    v->Send(notice({{"relay", "session_reply"}, {"accept", accept}, {"message", message}}), false);
+  if (!viewer) return;
+  viewer->Send(notice({{"relay", "session_reply"}, {"accept", accept}, {"message", message}}), false);
+  if (!accept) return finish(s, "declined");
+  if (!joined) return;
+  viewer->Send(notice({{"relay", "connected"}}), false);
+  for (auto& [data, binary] : held) {
+    logTraffic("agent>viewer", binary, data);
+    viewer->Send(std::move(data), binary);
   }
-  if (!accept) finish(s, "declined");
 }
 
 Route Relay::Viewer(const UpgradeRequest& r) {
@@ -163,10 +175,10 @@ Route Relay::Viewer(const UpgradeRequest& r) {
 
 void Relay::viewerOpened(const SessionPtr& s, const PeerPtr& viewer, const std::string& code,
                          const std::string& technician, bool consent) {
-  s->viewer = viewer;
   PeerPtr control;
   {
     std::lock_guard lock(mu_);
+    s->viewer = viewer;
     auto it = codes_.find(code);
     if (it != codes_.end() && it->second.expires > unixNow()) control = it->second.agent.lock();
     if (control) {
@@ -246,15 +258,17 @@ Route Relay::Agent(const UpgradeRequest& r) {
 void Relay::agentOpened(const SessionPtr& s, const PeerPtr& agent) {
   std::deque<std::pair<std::string, bool>> early;
   PeerPtr viewer;
+  bool replied;
   {
     std::lock_guard lock(mu_);
     s->agent = agent;
     s->agentJoined = true;
     early.swap(s->early);
     viewer = s->viewer.lock();
+    replied = s->replied;
   }
   opts_.log->Log("session " + s->sid + ": agent connected");
-  if (viewer) viewer->Send(notice({{"relay", "connected"}}), false);
+  if (viewer && replied) viewer->Send(notice({{"relay", "connected"}}), false);
   // Sent before the upgrade is answered, so they go out first and in order.
   for (auto& [data, binary] : early) {
     logTraffic("viewer>agent", binary, data);
@@ -263,7 +277,15 @@ void Relay::agentOpened(const SessionPtr& s, const PeerPtr& agent) {
 }
 
 void Relay::fromAgent(const SessionPtr& s, bool binary, std::string data) {
-  PeerPtr viewer = s->viewer.lock();
+  PeerPtr viewer;
+  {
+    std::lock_guard lock(mu_);
+    if (!s->replied) {
+      s->held.emplace_back(std::move(data), binary);
+      return;
+    }
+    viewer = s->viewer.lock();
+  }
   if (!viewer) return;
   logTraffic("agent>viewer", binary, data);
   viewer->Send(std::move(data), binary);

@@ -61,7 +61,12 @@ class Relay {
     bool claimed = false;      // the agent's dial was accepted
     bool agentJoined = false;  // its session WebSocket is open
     bool over = false;
+    // The agent's reply reaches us on its control connection, which may lag
+    // behind its session WebSocket: until the reply has gone to the viewer,
+    // "connected" and the agent's messages wait.
+    bool replied = false;
     std::deque<std::pair<std::string, bool>> early;  // viewer messages before the agent joined
+    std::deque<std::pair<std::string, bool>> held;   // agent messages before the reply
   };
   using SessionPtr = std::shared_ptr<Session>;
   struct Code {

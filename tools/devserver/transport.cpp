@@ -265,6 +265,8 @@ class TransportImpl final : public Transport {
         if (ec != asio::error::operation_aborted) acceptLoop();
         return;
       }
+      error_code noDelay;  // relayed frames are many small messages
+      sock.set_option(tcp::no_delay(true), noDelay);
       beast::tcp_stream tcp(std::move(sock));
       AnyStream s = tls_ ? AnyStream(std::move(tcp), *tls_) : AnyStream(std::move(tcp));
       std::make_shared<HttpConn>(std::move(s), opts_, router_)->start();

@@ -114,6 +114,12 @@ function noteSent(msg, carrier) {
 
 function join(code) {
   if (ws) ws.close();
+  // A new session starts from nothing.
+  endRTC();
+  state.hello = null;
+  state.stream = null;
+  frame = newFrame();
+  drawChain = Promise.resolve();
   const q = new URLSearchParams({
     code,
     technician: $('technician').value,

@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <thread>
 
 #include "devserver/devserver.h"
 #include "net/websocket.h"
@@ -218,6 +219,32 @@ TEST(Relay, MessagesPassUnchangedAndInOrderBothWays) {
   for (const auto& m : fromViewer) ASSERT_TRUE(m.binary ? viewer->WriteBinary(deadline(), m.data) : viewer->WriteText(deadline(), m.data));
   for (size_t i = 0; i < fromAgent.size(); ++i) expectNext(*viewer, fromAgent[i], i);
   for (size_t i = 0; i < fromViewer.size(); ++i) expectNext(s, fromViewer[i], i);
+}
+
+// The agent's reply travels on its control connection and may reach the
+// relay after its session WebSocket: the viewer still sees the reply first.
+TEST(Relay, ReplyLaggingBehindTheSessionStillComesFirst) {
+  auto server = std::move(*devserver::Server::Start({}));
+  FakeAgent agent(*server);
+  auto viewer = dialViewer(*server, "code=" + agent.code);
+  json::object req = readObject(*agent.control);
+  auto session = dialSession(*server, text(req, "sid"), "Bearer " + text(req, "key"));
+  ASSERT_TRUE(session) << session.error().message();
+  ASSERT_TRUE((*session)->WriteText(deadline(), R"({"t":"hello"})"));
+  ASSERT_TRUE((*session)->WriteBinary(deadline(), std::string("\x02\0\0\0\x01", 5)));
+  // Time for the relay to take both before the reply (no harm if it is late).
+  std::this_thread::sleep_for(200ms);
+  agent.control->WriteText(deadline(), json::serialize(json::object{{"type", "session_reply"}, {"sid", text(req, "sid")}, {"accept", true}}));
+
+  EXPECT_EQ(text(readObject(*viewer), "relay"), "joined");
+  json::object reply = readObject(*viewer);
+  EXPECT_EQ(text(reply, "relay"), "session_reply");
+  EXPECT_EQ(reply.at("accept"), true);
+  EXPECT_EQ(text(readObject(*viewer), "relay"), "connected");
+  EXPECT_EQ(text(readObject(*viewer), "t"), "hello");
+  auto end = viewer->Read(deadline());
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_TRUE(end->binary && end->data == std::string("\x02\0\0\0\x01", 5));
 }
 
 TEST(Relay, EitherSideLeavingClosesTheOther) {

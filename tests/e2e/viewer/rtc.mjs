@@ -39,7 +39,8 @@ async function trafficOnTheChannel(page, agent, relay) {
   await page.mouse.move(r.left + r.width * 0.3, r.top + r.height * 0.6, { steps: 4 });
   await page.mouse.click(r.left + r.width * 0.3, r.top + r.height * 0.6);
   await page.keyboard.press('KeyQ');
-  await sleep(1500);
+  // Ten more frames over the channel, however slow the machine.
+  await waitPage(page, (n) => viewerState.framesBy.rtc >= n, before.rtc + 10, 60000, 'ten more frames over the channel');
   const after = await page.evaluate(() => ({ ...viewerState.framesBy }));
   const box2 = await boxLeft(page);
   assert.ok(after.rtc >= before.rtc + 10, `frames over the channel: ${before.rtc} -> ${after.rtc}`);
@@ -67,7 +68,7 @@ async function trafficOnTheChannel(page, agent, relay) {
     assert.deepEqual(injected.filter((l) => !l.startsWith('move')), ['button 0 down', 'button 0 up', 'key 0x10 - down', 'key 0x10 - up']);
   }
   const onChannel = v.sent.filter((s) => s.carrier === 'rtc').length;
-  console.log(`channel: ${after.rtc - before.rtc} frames in 1.5 s; ${onChannel} viewer messages on the channel; ` +
+  console.log(`channel: ${after.rtc - before.rtc} frames meanwhile; ${onChannel} viewer messages on the channel; ` +
     `relay: ${frameEnds} frame ends and ${relay.fromViewer('fa').length} acknowledgements, all from before the switch`);
 }
 
@@ -82,7 +83,8 @@ async function secondOfferIsIgnored(page, relay) {
     window.secondPC = pc;
   });
   const before = await page.evaluate(() => viewerState.framesBy.rtc);
-  await sleep(3000);
+  await sleep(3000);  // room for an answer that must not come
+  await waitPage(page, (n) => viewerState.framesBy.rtc >= n, before + 20, 60000, 'frames over the first channel');
   const s = await page.evaluate(() => ({
     answers: viewerState.received.filter((r) => r.msg.t === 'rtc-answer').length,
     rtc: viewerState.framesBy.rtc,
@@ -94,7 +96,7 @@ async function secondOfferIsIgnored(page, relay) {
   assert.equal(s.answers, 1);
   assert.equal(s.carrier, 'rtc');
   assert.equal(s.state, 'connected');
-  assert.ok(s.rtc >= before + 20, `frames go on over the first channel: ${before} -> ${s.rtc} in 3 s`);
+  assert.ok(s.rtc >= before + 20, `frames go on over the first channel: ${before} -> ${s.rtc}`);
   console.log(`second offer: no answer; ${s.rtc - before} frames over the first channel meanwhile`);
 }
 

@@ -2,9 +2,10 @@
 // drawing the stand-in screen, acknowledging frames, sending input, ending
 // the session; and a number nobody holds.
 //   node session.mjs DEVSERVER AGENT VIEWER-DIR
-// AV_VIEWER_SCREENSHOT=FILE also saves a screenshot of the page there.
+// AV_SCREENSHOTS=1 refreshes the committed screenshot; otherwise it goes to the test's folder.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
   setup, run, startDevserver, startAgent, startBrowser, openViewer, waitPage, sleep, pixels, boxLeft, readInputLog,
 } from './harness.mjs';
@@ -46,6 +47,12 @@ async function screenIsDrawn(page) {
     else assert.ok(rgb.every((v, i) => Math.abs(v - TASKBAR[i]) <= 8), `taskbar pixel (${x},${y}) from a ${kind} tile: ${rgb}`);
     console.log(`taskbar (${x},${y}) = ${rgb} from a ${kind} tile`);
   }
+  // The taskbar's top edge sits on the right row: tiles land where their header says.
+  for (const x of [3, 960, 1917]) {
+    const [above, edge] = await pixels(page, [[x, H - 33], [x, H - 32]]);
+    if ((await page.evaluate(([x, y]) => viewer.tileAt(x, y), [x, H - 32])) === 'png') assert.deepEqual(edge, TASKBAR, `(${x},${H - 32})`);
+    assert.ok(above.some((v, i) => Math.abs(v - TASKBAR[i]) > 40), `(${x},${H - 33}) is wallpaper: ${above}`);
+  }
   const shown = await page.evaluate(() => {
     const r = canvas.getBoundingClientRect();
     return { w: r.width, h: r.height, boxW: document.getElementById('screen').clientWidth, boxH: document.getElementById('screen').clientHeight };
@@ -57,10 +64,11 @@ async function screenIsDrawn(page) {
 async function framesKeepComing(page, relay) {
   const before = await page.evaluate(() => viewerState.framesDrawn);
   const box1 = await boxLeft(page);
-  await sleep(1500);
+  // Ten more frames, however slow the machine (no speed is asserted here).
+  await waitPage(page, (n) => viewerState.framesDrawn >= n, before + 10, 60000, 'ten more frames');
   const after = await page.evaluate(() => viewerState.framesDrawn);
   const box2 = await boxLeft(page);
-  assert.ok(after >= before + 10, `frames keep coming: ${before} -> ${after} in 1.5 s`);
+  assert.ok(after >= before + 10, `frames keep coming: ${before} -> ${after}`);
   assert.ok(box1 >= 0 && box2 >= 0 && box1 !== box2, `the box moves on the canvas: ${box1} -> ${box2}`);
 
   // Every frame end that passed the relay is acknowledged once, in order.
@@ -135,6 +143,24 @@ async function inputArrives(page, agent, relay) {
   console.log(`injection: ${log.length} events at the stand-in desktop match`);
 }
 
+// The monitor list comes from "hello"; choosing one asks the agent for it,
+// which answers with the second form of "hello".
+async function monitorSelection(page, relay) {
+  const options = await page.$$eval('#monitor option', (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(options, [['0', '1: 1920×1080 (primär)']]);
+  await page.evaluate(() => {
+    const select = document.getElementById('monitor');
+    select.value = '0';
+    select.dispatchEvent(new Event('change'));
+  });
+  await waitPage(page, () => viewerState.received.filter((r) => r.msg.t === 'hello').length === 2, null, 5000, 'the second "hello"');
+  assert.deepEqual(relay.fromViewer('monitor').map((e) => e.msg), [{ t: 'monitor', i: 0 }]);
+  const hello = await page.evaluate(() => viewerState.hello);
+  assert.equal(hello.caps, undefined, 'the answer is the second form');
+  assert.equal(await page.$eval('#monitor', (s) => s.value), '0');
+  console.log('monitor: chosen from the list, answered with a second "hello"');
+}
+
 async function byeEndsTheSession(page, agent, relay) {
   await page.click('#bye');
   const close = await waitPage(page, () => viewerState.close, null, 10000, 'the viewer WebSocket to close');
@@ -162,13 +188,10 @@ await run(t, async ({ own }) => {
   await sessionStarts(page);
   await screenIsDrawn(page);
   await framesKeepComing(page, ds.relay);
-  if (process.env.AV_VIEWER_SCREENSHOT) {
-    await page.screenshot({ path: process.env.AV_VIEWER_SCREENSHOT });
-    console.log(`screenshot: ${process.env.AV_VIEWER_SCREENSHOT}`);
-  } else {
-    await page.screenshot({ path: join(t.dir, 'viewer.png') });
-  }
+  const shots = process.env.AV_SCREENSHOTS ? join(dirname(fileURLToPath(import.meta.url)), 'screenshots') : t.dir;
+  await page.screenshot({ path: join(shots, 'viewer-linux.png') });
   await inputArrives(page, agent, ds.relay);
+  await monitorSelection(page, ds.relay);
   await byeEndsTheSession(page, agent, ds.relay);
   await unknownNumber(browser, ds.origin);
 });
