@@ -1,4 +1,5 @@
 #include "rtc/certificate.h"
+#include "rtc/ssl_error.h"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -30,17 +31,6 @@ int hexValue(char c) {
 }
 
 // The reason OpenSSL left in its error queue, which this also clears.
-std::string sslReason(std::string_view what) {
-  std::string text(what);
-  if (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    text += ": ";
-    text += buf;
-  }
-  ERR_clear_error();
-  return text;
-}
 
 }  // namespace
 
@@ -84,20 +74,20 @@ base::Result<std::vector<uint8_t>> DigestCertificate(X509* cert, std::string_vie
   if (!md) return base::Fail("unsupported fingerprint algorithm " + std::string(algorithm));
   unsigned char buf[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (X509_digest(cert, md, buf, &len) != 1) return base::Fail(sslReason("certificate digest"));
+  if (X509_digest(cert, md, buf, &len) != 1) return base::Fail(sslError("certificate digest"));
   return std::vector<uint8_t>(buf, buf + len);
 }
 
 base::Result<std::shared_ptr<Certificate>> Certificate::Generate() {
   std::shared_ptr<Certificate> c(new Certificate());
   c->key_ = EVP_EC_gen("P-256");
-  if (!c->key_) return base::Fail(sslReason("generate key"));
+  if (!c->key_) return base::Fail(sslError("generate key"));
   c->cert_ = X509_new();
-  if (!c->cert_) return base::Fail(sslReason("new certificate"));
+  if (!c->cert_) return base::Fail(sslError("new certificate"));
 
   uint64_t serial = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) != 1) {
-    return base::Fail(sslReason("random serial"));
+    return base::Fail(sslError("random serial"));
   }
   serial &= 0x7fffffffffffffffULL;  // a positive INTEGER
   X509_set_version(c->cert_, X509_VERSION_3);
@@ -110,7 +100,7 @@ base::Result<std::shared_ptr<Certificate>> Certificate::Generate() {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ambervolta"), -1, -1, 0);
   X509_set_issuer_name(c->cert_, name);
   X509_set_pubkey(c->cert_, c->key_);
-  if (X509_sign(c->cert_, c->key_, EVP_sha256()) == 0) return base::Fail(sslReason("sign certificate"));
+  if (X509_sign(c->cert_, c->key_, EVP_sha256()) == 0) return base::Fail(sslError("sign certificate"));
 
   auto digest = DigestCertificate(c->cert_, "sha-256");
   if (!digest) return base::Fail(digest.error());

@@ -1,4 +1,5 @@
 #include "rtc/dtls.h"
+#include "rtc/ssl_error.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -15,17 +16,6 @@ namespace {
 // fragmented to fit too.
 constexpr long kMTU = 1200;
 
-std::string sslError(std::string_view what) {
-  std::string text(what);
-  if (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    text += ": ";
-    text += buf;
-  }
-  ERR_clear_error();
-  return text;
-}
 
 long sinkCtrl(BIO*, int cmd, long, void*) {
   switch (cmd) {
