@@ -40,6 +40,8 @@ const state = {
   sent: [],        // outgoing JSON messages: {at, carrier, msg}
   frames: [],      // drawn frames: {seq, carrier, tiles, bytes, firstAt, endAt, drawnAt}
   recentTiles: [], // {seq, type, x, y, w, h}, newest last
+  readStamps: false,  // tests: read a capture time stamp from each frame
+  stamps: [],      // {seq, carrier, latency}: capture to canvas, in ms
   // Wall-clock times: offer sent, answer and "rtc-active" received, channel
   // open, sending switched to the channel.
   rtc: { state: 'none', offerAt: 0, answerAt: 0, activeAt: 0, openAt: 0, switchedAt: 0 },
@@ -305,10 +307,20 @@ function endFrame(seq, carrier) {
     f.drawnAt = wall();
     state.framesDrawn++;
     state.lastSeq = seq;
+    if (state.readStamps) readStamp(seq, carrier);
     keep(state.frames, { seq, carrier, tiles: f.tiles, bytes: f.bytes, firstAt: f.firstAt, endAt: f.endAt, drawnAt: f.drawnAt });
     send({ t: 'fa', seq });
     showCounters();
   });
+}
+
+// A test screen may carry its capture time (milliseconds since the epoch) as
+// 44 black or white squares of 16 pixels along the top edge.
+function readStamp(seq, carrier) {
+  const px = canvas.getContext('2d').getImageData(0, 8, 44 * 16, 1).data;
+  let ms = 0;
+  for (let bit = 0; bit < 44; bit++) ms = ms * 2 + (px[(bit * 16 + 8) * 4] > 127 ? 1 : 0);
+  keep(state.stamps, { seq, carrier, latency: Date.now() - ms });
 }
 
 // ------------------------------------------------------------------ canvas size

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_desktop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,26 @@ base::Result<Image> SimDesktop::Capture(int monitor) {
   if (captureFails_) return base::Fail("capture failed");
   if (monitor < static_cast<int>(pictures_.size()) && !pictures_[monitor].Pix.empty()) return pictures_[monitor];
   const auto& m = mons_[monitor];
-  return syntheticScreen(static_cast<int>(m.Width), static_cast<int>(m.Height), frame_++);
+  Image img = syntheticScreen(static_cast<int>(m.Width), static_cast<int>(m.Height), frame_++);
+  static const bool stamp = std::getenv("AMBERVOLTA_SIM_STAMP") != nullptr;
+  if (stamp) paintTimeStamp(img);
+  return img;
+}
+
+// The capture time in milliseconds since the epoch as 44 squares of 16x16
+// pixels along the top edge, most significant bit first, white for 1: a
+// viewer can read it back to measure screen-to-canvas latency.
+void paintTimeStamp(Image& img) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (int bit = 0; bit < 44 && (bit + 1) * 16 <= img.Width && 16 <= img.Height; bit++) {
+    uint8_t v = (ms >> (43 - bit)) & 1 ? 255 : 0;
+    for (int y = 0; y < 16; y++)
+      for (int x = bit * 16; x < bit * 16 + 16; x++) {
+        uint8_t* p = &img.Pix[static_cast<size_t>(y) * img.Stride + static_cast<size_t>(x) * 4];
+        p[0] = p[1] = p[2] = v;
+        p[3] = 255;
+      }
+  }
 }
 
 void SimDesktop::SetPicture(int monitor, Image img) {

@@ -69,5 +69,7 @@ class SimDesktop : public Desktop {
 // The stand-in screen: a desktop-like picture with windows, text-like lines
 // and a small box that moves with every frame.
 Image syntheticScreen(int width, int height, uint64_t frame);
+// With AMBERVOLTA_SIM_STAMP set, captures carry their time (see the .cpp).
+void paintTimeStamp(Image& img);
 
 }  // namespace platform

@@ -36,6 +36,7 @@ async function offerToActive(browser, origin, code) {
 // Frames drawn per second over one carrier, and per-frame times.
 async function framesOn(browser, origin, code, rtc, relay) {
   const page = await openViewer(browser, origin, code, { rtc });
+  await page.evaluate(() => { viewerState.readStamps = true; });
   if (rtc) await waitPage(page, () => viewerState.carrier === 'rtc', null, 20000, 'the channel');
   else await waitPage(page, () => viewerState.framesDrawn >= 5, null, 20000, 'frames');
   await sleep(500);
@@ -44,6 +45,7 @@ async function framesOn(browser, origin, code, rtc, relay) {
   const to = await page.evaluate(() => ({ n: viewerState.framesDrawn, at: performance.now() }));
   const frames = await page.evaluate((at) => viewerState.frames.filter((f) => f.drawnAt - performance.timeOrigin >= at), from.at);
   const stream = await page.evaluate(() => viewerState.stream);
+  const stamps = await page.evaluate((c) => viewerState.stamps.filter((x) => x.carrier === c), rtc ? 'rtc' : 'ws');
   await page.click('#bye');
   await waitPage(page, () => viewerState.close, null, 10000, 'the session to end');
   await page.close();
@@ -54,6 +56,8 @@ async function framesOn(browser, origin, code, rtc, relay) {
     `(agent announces ${stream.fps} fps at quality ${stream.q}); median ${median(frames.map((f) => f.tiles))} tiles, ` +
     `${(median(frames.map((f) => f.bytes)) / 1024).toFixed(1)} KiB per frame`);
   console.log(`${name}: first tile arrived -> frame drawn ${range(frames.map((f) => f.drawnAt - f.firstAt))}`);
+  // The stand-in screen changes with every capture and carries its capture time.
+  console.log(`${name}: screen change (capture) -> canvas ${range(stamps.slice(-200).map((x) => x.latency))}`);
   if (!rtc) {
     // On the WebSocket the relay sees each frame leave the agent: from its
     // first tile at the relay to the frame drawn on the canvas.
@@ -108,7 +112,7 @@ async function echoBaseline(browser, origin) {
 
 await run(t, async ({ own }) => {
   const ds = own(await startDevserver(t));
-  const agent = own(await startAgent(t, ds.origin));
+  const agent = own(await startAgent(t, ds.origin, { AMBERVOLTA_SIM_STAMP: '1' }));
   const browser = own(await startBrowser(t));
   await echoBaseline(browser, ds.origin);
   await offerToActive(browser, ds.origin, agent.code);

@@ -86,9 +86,9 @@ export async function startDevserver(t) {
 // The Linux agent in quick-support mode, accepting every consent prompt.
 // With the stand-in desktop's input log (when the build has it), every
 // injection is written to agent.inputLog.
-export async function startAgent(t, origin) {
+export async function startAgent(t, origin, extraEnv = {}) {
   const inputLog = join(t.dir, 'input.log');
-  const env = { ...process.env, AMBERVOLTA_CONSOLE_CONSENT: 'allow', TMPDIR: t.dir, AMBERVOLTA_SIM_INPUT_LOG: inputLog };
+  const env = { ...process.env, AMBERVOLTA_CONSOLE_CONSENT: 'allow', TMPDIR: t.dir, AMBERVOLTA_SIM_INPUT_LOG: inputLog, ...extraEnv };
   const agent = new Child('agent', t.agentPath, ['--server', origin], env);
   const m = await agent.waitLine(/Sitzungsnummer: (\d{9})/, 15000);
   agent.code = m[1];
