@@ -166,6 +166,22 @@ TEST(SessionDispatch, QualityCodecDisplayMonitorAndAcks) {
   EXPECT_EQ(s->lastAck.load()->seq, 7u);
 }
 
+TEST(SessionSignalling, EarlyCandidatesWaitForTheOfferUpToAHundred) {
+  Harness h;
+  auto ws = std::make_shared<MemoryWebSocket>();
+  auto s = h.newSession(ws);
+  const std::string candidate =
+      R"({"t":"rtc-ice","candidate":{"candidate":"candidate:1 1 udp 2122260223 10.99.0.1 50000 typ host",)"
+      R"("sdpMid":"0","sdpMLineIndex":0,"usernameFragment":"abcd"}})";
+  s->handle(true, R"({"t":"rtc-ice"})");                            // no candidate: nothing
+  s->handle(true, R"({"t":"rtc-ice","candidate":{"sdpMid":5}})");  // malformed: ignored
+  EXPECT_TRUE(s->pendingICE.empty());
+  for (int i = 0; i < 105; i++) s->handle(true, candidate);
+  EXPECT_EQ(s->pendingICE.size(), 100u);  // the 101st and later are lost
+  EXPECT_EQ(s->pendingICE.front().sdpMid, std::optional<std::string>("0"));
+  EXPECT_TRUE(ws->Written().empty());
+}
+
 // Runs a session on its own thread until the test ends it.
 struct Running {
   Harness& h;
