@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bmp.h"
 #include "platform/desktop.h"
 #include "platform/win/capture_com.h"
 #include "platform/win/capture_dib.h"
@@ -187,32 +188,11 @@ class TestWindow {
 
 // A 24-bit BMP of img (converted to PNG outside).
 void saveBMP(const Image& img, const std::string& name) {
-  const char* dir = std::getenv("AV_CAPTURE_SHOTS");
-  std::string path = std::string(dir && *dir ? dir : ".") + "/" + name;
-  int stride = (img.Width * 3 + 3) & ~3;
-  BITMAPFILEHEADER fh{};
-  BITMAPINFOHEADER ih{};
-  fh.bfType = 0x4D42;
-  fh.bfOffBits = sizeof fh + sizeof ih;
-  fh.bfSize = fh.bfOffBits + stride * img.Height;
-  ih.biSize = sizeof ih;
-  ih.biWidth = img.Width;
-  ih.biHeight = img.Height;  // bottom-up
-  ih.biPlanes = 1;
-  ih.biBitCount = 24;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(&fh, sizeof fh, 1, f);
-  std::fwrite(&ih, sizeof ih, 1, f);
-  std::vector<uint8_t> row(stride);
-  for (int y = img.Height - 1; y >= 0; y--) {
-    for (int x = 0; x < img.Width; x++) {
-      RGBA c = at(img, x, y);
-      row[x * 3] = c.b, row[x * 3 + 1] = c.g, row[x * 3 + 2] = c.r;
-    }
-    std::fwrite(row.data(), 1, row.size(), f);
-  }
-  std::fclose(f);
+  bool ok = writeBMP("AV_CAPTURE_SHOTS", name, img.Width, img.Height, [&](int x, int y) {
+    RGBA c = at(img, x, y);
+    return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+  });
+  EXPECT_TRUE(ok) << name;
 }
 
 template <typename T>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "bmp.h"
 #include "platform/ui_layout.h"
 #include "platform/win/ui_fonts.h"
 #include "platform/win/ui_window.h"
@@ -101,34 +102,8 @@ Shot captureWindow(HWND hwnd) {
 
 // A 24-bit BMP for the reference pictures (converted to PNG outside).
 void save(const Shot& s, const std::string& name) {
-  const char* dir = std::getenv("AV_UI_SHOTS");
-  std::string path = std::string(dir && *dir ? dir : ".") + "/" + name;
-  int stride = (s.width * 3 + 3) & ~3;
-  BITMAPFILEHEADER fh{};
-  BITMAPINFOHEADER ih{};
-  fh.bfType = 0x4D42;
-  fh.bfOffBits = sizeof fh + sizeof ih;
-  fh.bfSize = fh.bfOffBits + stride * s.height;
-  ih.biSize = sizeof ih;
-  ih.biWidth = s.width;
-  ih.biHeight = s.height;
-  ih.biPlanes = 1;
-  ih.biBitCount = 24;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(&fh, sizeof fh, 1, f);
-  std::fwrite(&ih, sizeof ih, 1, f);
-  std::vector<uint8_t> row(stride);
-  for (int y = s.height - 1; y >= 0; y--) {
-    for (int x = 0; x < s.width; x++) {
-      uint32_t p = s.at(x, y);
-      row[x * 3] = p & 0xFF;
-      row[x * 3 + 1] = (p >> 8) & 0xFF;
-      row[x * 3 + 2] = (p >> 16) & 0xFF;
-    }
-    std::fwrite(row.data(), 1, row.size(), f);
-  }
-  std::fclose(f);
+  EXPECT_TRUE(writeBMP("AV_UI_SHOTS", name, s.width, s.height, [&](int x, int y) { return s.at(x, y) & 0xFFFFFF; }))
+      << name;
 }
 
 std::wstring className(HWND hwnd) {
