@@ -479,6 +479,7 @@ function endRTC() {
 window.viewer = {
   send,
   sendWS,
+  peerConnection: () => pc,  // tests open further channels on it
   // The type of the newest drawn tile that covers pixel (x, y), or null.
   tileAt(x, y) {
     for (let i = state.recentTiles.length - 1; i >= 0; i--) {

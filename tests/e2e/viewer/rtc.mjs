@@ -74,6 +74,23 @@ async function trafficOnTheChannel(page, agent, relay) {
 
 // A second offer in the same session gets no answer, and the first
 // connection goes on carrying frames.
+// A channel with another label than "av" is closed by the agent and carries
+// nothing; "av" stays the carrier.
+async function otherLabelIsClosed(page) {
+  await page.evaluate(() => {
+    const other = viewer.peerConnection().createDataChannel('other');
+    window.otherChannel = { state: 'connecting', messages: 0 };
+    other.onopen = () => { window.otherChannel.state = 'open'; };
+    other.onclose = () => { window.otherChannel.state = 'closed'; };
+    other.onmessage = () => { window.otherChannel.messages++; };
+  });
+  await waitPage(page, () => window.otherChannel.state === 'closed', null, 20000, 'the other channel to be closed');
+  const s = await page.evaluate(() => ({ other: window.otherChannel, carrier: viewerState.carrier }));
+  assert.equal(s.other.messages, 0, 'nothing arrived on the other channel');
+  assert.equal(s.carrier, 'rtc');
+  console.log('channel "other": closed by the agent; "av" is still the carrier');
+}
+
 async function secondOfferIsIgnored(page, relay) {
   await page.evaluate(async () => {
     const pc = new RTCPeerConnection();
@@ -108,5 +125,6 @@ await run(t, async ({ own }) => {
   await waitPage(page, () => viewerState.framesDrawn >= 1, null, 20000, 'the first frame');
   await channelBecomesTheCarrier(page, ds.relay);
   await trafficOnTheChannel(page, agent, ds.relay);
+  await otherLabelIsClosed(page);
   await secondOfferIsIgnored(page, ds.relay);
 });
