@@ -32,18 +32,19 @@ LoggerPtr Logger::Stderr() {
   return l;
 }
 
-std::string LocalTimestamp() {
-  std::time_t now = std::time(nullptr);
+std::string LocalTime(std::time_t t, const char* format) {
   std::tm tm{};
 #ifdef _WIN32
-  localtime_s(&tm, &now);
+  localtime_s(&tm, &t);
 #else
-  localtime_r(&now, &tm);
+  localtime_r(&t, &tm);
 #endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
+
+std::string LocalTimestamp() { return LocalTime(std::time(nullptr), "%Y/%m/%d %H:%M:%S"); }
 
 LoggerPtr openLog(const std::string& path) {
   namespace fs = std::filesystem;

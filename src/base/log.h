@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,8 @@ using LoggerPtr = std::shared_ptr<Logger>;
 
 // The local time as "YYYY/MM/DD HH:MM:SS".
 std::string LocalTimestamp();
+// A moment in local time, formatted with strftime's format.
+std::string LocalTime(std::time_t t, const char* format);
 
 // Rotates a log file over 5,242,880 bytes to "<path>.1", then opens it for
 // appending. Never fails: a file that cannot be opened gives a discarding logger.

@@ -109,37 +109,29 @@ base::Status agent::handleMessage(const base::Context& runCtx, const std::shared
     return reply(runCtx, c, r);
   }
 
-  if (t == "host_update") {
-    auto r = replyTo(m, "update_reply");
-    if (supported(static_cast<bool>(opts.Update))) {
-      if (auto st = opts.Update(); !st) {
-        logf("host update: " + st.error().message());
+  // "host_update" and "host_restart" call their option right away.
+  auto callNow = [&](const char* replyType, const std::function<base::Status()>& fn, const char* what,
+                     const std::string& done, const char* unsupported) {
+    auto r = replyTo(m, replyType);
+    if (supported(static_cast<bool>(fn))) {
+      if (auto st = fn(); !st) {
+        logf(std::string(what) + ": " + st.error().message());
         r.Message = st.error().message();
       } else {
         r.Accept = true;
-        logf("update check requested by " + m.Technician);
+        logf(done);
       }
     } else {
-      r.Message = "Dieser Agent unterstützt kein Fernupdate";
+      r.Message = unsupported;
     }
     return reply(runCtx, c, r);
-  }
-
-  if (t == "host_restart") {
-    auto r = replyTo(m, "restart_reply");
-    if (supported(static_cast<bool>(opts.Restart))) {
-      if (auto st = opts.Restart(); !st) {
-        logf("host restart: " + st.error().message());
-        r.Message = st.error().message();
-      } else {
-        r.Accept = true;
-        logf("Windows restart scheduled by " + m.Technician);
-      }
-    } else {
-      r.Message = "Dieser Agent unterstützt keinen Host-Neustart";
-    }
-    return reply(runCtx, c, r);
-  }
+  };
+  if (t == "host_update")
+    return callNow("update_reply", opts.Update, "host update", "update check requested by " + m.Technician,
+                   "Dieser Agent unterstützt kein Fernupdate");
+  if (t == "host_restart")
+    return callNow("restart_reply", opts.Restart, "host restart", "Windows restart scheduled by " + m.Technician,
+                   "Dieser Agent unterstützt keinen Host-Neustart");
 
   if (t == "host_password") {
     auto r = replyTo(m, "password_reply");

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "client/agent.h"
-#include "client/session_runner.h"
+#include "client/session.h"
 #include "client/wsurl.h"
 
 namespace client {
@@ -75,7 +75,8 @@ void agent::handleRequest(const base::Context& runCtx, const base::Context& sess
     return release();
   }
   (*sws)->SetReadLimit(kSessionReadLimit);
-  runSession(*this, runCtx, *sws, req);
+  session s(*this, *sws, req, 90);  // pictures start at quality 90
+  s.run(runCtx);
   release();
 }
 

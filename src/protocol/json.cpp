@@ -172,22 +172,11 @@ void Writer::Value(double v) {
   out_ += floatText(v);
 }
 
-void Writer::Raw(std::string_view name, const std::string& json, Presence p) {
+// Raw JSON that does not parse (or, for objects, is not one object) is left
+// out, or written as null when it must be there.
+void Writer::raw(std::string_view name, const std::string& json, Presence p, bool objectOnly) {
   auto v = json.empty() ? base::Result<boost::json::value>(base::Fail("empty")) : Parse(json);
-  if (!v) {
-    if (p == Always) {
-      key(name);
-      out_ += "null";
-    }
-    return;
-  }
-  key(name);
-  out_ += compact(json);
-}
-
-void Writer::RawObject(std::string_view name, const std::string& json, Presence p) {
-  auto v = json.empty() ? base::Result<boost::json::value>(base::Fail("empty")) : Parse(json);
-  bool usable = v && v->is_object() && (p == Always || !v->get_object().empty());
+  bool usable = v && (!objectOnly || (v->is_object() && (p == Always || !v->get_object().empty())));
   if (!usable) {
     if (p == Always) {
       key(name);
@@ -198,6 +187,10 @@ void Writer::RawObject(std::string_view name, const std::string& json, Presence 
   key(name);
   out_ += compact(json);
 }
+
+void Writer::Raw(std::string_view name, const std::string& json, Presence p) { raw(name, json, p, false); }
+
+void Writer::RawObject(std::string_view name, const std::string& json, Presence p) { raw(name, json, p, true); }
 
 // ---- Reader ----
 

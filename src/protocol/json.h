@@ -132,6 +132,7 @@ class Writer {
 
  private:
   void key(std::string_view name);
+  void raw(std::string_view name, const std::string& json, Presence p, bool objectOnly);
   void text(std::string_view s);
   void signedNumber(int64_t v);
   void unsignedNumber(uint64_t v);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/log.h"
+
 namespace platform {
 
 ConsoleUI::ConsoleUI(Answer answer) : answer_(std::move(answer)) {}
@@ -48,16 +50,8 @@ void ConsoleUI::ShowCode(const std::string& code, SysTime expires) {
   }
   std::string line = "Sitzungsnummer: " + code;
   if (expires.time_since_epoch().count() != 0) {
-    std::time_t t = std::chrono::system_clock::to_time_t(expires);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M", &tm);
-    line += std::string(" (gültig bis ") + buf + " Uhr)";
+    std::string hhmm = base::LocalTime(std::chrono::system_clock::to_time_t(expires), "%H:%M");
+    line += " (gültig bis " + hhmm + " Uhr)";
   }
   print(line);
 }
