@@ -1,5 +1,7 @@
 // Background tasks with an owner: each task runs on its own std::jthread, and
-// the group joins every thread when it is destroyed (or on Wait).
+// the group joins every thread when it is destroyed (or on Wait). A task's
+// exception stays inside it (see base/guard.h); a thread that cannot be
+// started is an error for the caller of Go.
 #pragma once
 
 #include <atomic>
@@ -8,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "base/guard.h"
 
 namespace base {
 
@@ -19,15 +23,22 @@ class Tasks {
   ~Tasks() { Wait(); }
 
   // Starts fn on a new thread; finished threads are joined along the way.
-  void Go(std::function<void()> fn) {
+  // onError hears what fn threw (nothing when empty).
+  Status Go(std::function<void()> fn, std::function<void(const Error&)> onError = {}) {
     std::lock_guard lock(mu_);
     reap();
     auto t = std::make_shared<Task>();
-    t->thread = std::jthread([t, fn = std::move(fn)] {
-      fn();
-      t->done = true;
-    });
+    auto th = StartThread(
+        "task",
+        [t, fn = std::move(fn), onError = std::move(onError)] {
+          auto st = Guard("task", fn);
+          t->done = true;
+          if (!st && onError) onError(st.error());
+        });
+    if (!th) return Fail(th.error());
+    t->thread = std::move(*th);
     tasks_.push_back(std::move(t));
+    return {};
   }
 
   // Joins every task, including those started while waiting.

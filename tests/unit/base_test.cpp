@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -9,7 +13,9 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/guard.h"
 #include "base/log.h"
+#include "base/tasks.h"
 #include "base/text.h"
 
 using namespace std::chrono_literals;
@@ -172,6 +178,50 @@ TEST_F(LogTest, UnopenableFileDiscards) {
   auto log = base::openLog((dir / "missing" / "x.log").string());
   log->Log("nothing happens");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+
+namespace {
+
+// What a task or a job throws comes back as an error value; the process goes on.
+TEST(Guard, ExceptionsBecomeErrors) {
+  struct Case {
+    std::function<void()> fn;
+    std::string want;
+  };
+  const Case cases[] = {
+      {[] { throw std::bad_alloc(); }, "copy: out of memory"},
+      {[] { throw std::runtime_error("boom"); }, "copy: boom"},
+      {[] { throw 7; }, "copy: unknown exception"},
+  };
+  for (const auto& c : cases) {
+    auto st = base::Guard("copy", c.fn);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.want);
+  }
+  EXPECT_TRUE(base::Guard("copy", [] {}));
+  auto failed = base::Guard("copy", []() -> base::Status { return base::Fail("no picture"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "no picture");
+}
+
+TEST(Guard, TaskThatThrowsIsReportedAndJoined) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  {
+    base::Tasks tasks;
+    for (int i = 0; i < 3; i++) {
+      ASSERT_TRUE(tasks.Go([] { throw std::runtime_error("job failed"); },
+                           [&](const base::Error& e) {
+                             std::lock_guard lock(mu);
+                             seen.push_back(e.message());
+                           }));
+    }
+    ASSERT_TRUE(tasks.Go([] { throw std::bad_alloc(); }));  // no listener: dropped
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& s : seen) EXPECT_EQ(s, "task: job failed");
 }
 
 }  // namespace
