@@ -19,24 +19,49 @@ struct Context::State : std::enable_shared_from_this<State> {
   std::optional<TimePoint> deadline;
   uint64_t nextID = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
+  // The callback being run by end() and its thread: removing its registration
+  // waits for it, so that nothing it captured is used after the removal.
+  uint64_t running = 0;
+  std::thread::id runner;
   Registration fromParent;  // our entry in the parent's callbacks
 
   void end(const Error& why) {
-    std::map<uint64_t, std::function<void()>> run;
     {
       std::lock_guard lock(mu);
       if (done) return;
       done = true;
       err = why;
-      run.swap(callbacks);
     }
     cv.notify_all();
-    for (auto& [id, f] : run) f();
+    // One at a time, each taken out under the lock: a registration removed
+    // before its turn never runs, one removed during its turn waits for it.
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard lock(mu);
+        if (callbacks.empty()) break;
+        auto first = callbacks.begin();
+        running = first->first;
+        runner = std::this_thread::get_id();
+        f = std::move(first->second);
+        callbacks.erase(first);
+      }
+      f();
+      f = nullptr;  // what it captured goes before its removal may return
+      {
+        std::lock_guard lock(mu);
+        running = 0;
+      }
+      cv.notify_all();
+    }
   }
 
   void remove(uint64_t id) {
-    std::lock_guard lock(mu);
-    callbacks.erase(id);
+    std::unique_lock lock(mu);
+    if (callbacks.erase(id) != 0) return;
+    // From inside the callback itself there is nothing to wait for.
+    if (runner == std::this_thread::get_id()) return;
+    cv.wait(lock, [&] { return running != id; });
   }
 };
 

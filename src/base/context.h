@@ -23,7 +23,10 @@ extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
 
 class Context;
 
-// Unregisters a done-callback when destroyed.
+// Unregisters a done-callback when destroyed or reset. If the callback is
+// running on another thread just then, the removal waits for it to return, so
+// the callback never runs after its removal; removing it from inside the
+// callback itself does not wait.
 class Registration {
  public:
   Registration() = default;
@@ -61,7 +64,8 @@ class Context {
   bool WaitUntil(TimePoint t) const;
 
   // Calls f once when the context ends, on the thread that ends it (at once, on
-  // this thread, if it has already ended). f must not block for long.
+  // this thread, if it has already ended). f must not block for long, nor take
+  // a lock that a thread holds while it removes f's registration.
   [[nodiscard]] Registration OnDone(std::function<void()> f) const;
 
   struct State;

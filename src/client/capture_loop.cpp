@@ -48,7 +48,7 @@ protocol::Msg streamMessage(const streamState& s) {
 
 }  // namespace
 
-base::Result<platform::Image> session::capture(int index) {
+base::Result<platform::LentImage> session::capture(int index) {
   auto& desk = a.opts.Desktop;
   if (!desk) return base::Fail("no desktop");
   if (auto* d = dynamic_cast<platform::DisplayCapturer*>(desk.get()))
@@ -74,7 +74,7 @@ void session::captureLoop() {
   while (!ctx.WaitFor(10ms)) {
     if (reset.exchange(false)) resynchronize();
 
-    if (auto ack = lastAck.load()) {
+    if (auto ack = newestAck()) {
       while (!inflight.empty() && inflight.front().seq <= ack->seq) {
         adaptive.Observe(inflight.front().bytes, ack->at - inflight.front().sentAt);
         inflightBytes -= inflight.front().bytes;
@@ -106,12 +106,12 @@ void session::captureLoop() {
       index = static_cast<int>(monitor);
     }
 
-    base::Result<platform::Image> img = base::Fail("not captured");
+    base::Result<platform::LentImage> img = base::Fail("not captured");
     base::Result<std::vector<std::string>> msgs = std::vector<std::string>{};
     {
       std::lock_guard lock(a.captureMu);
-      img = capture(index);
-      if (img) msgs = enc.Encode(*img);
+      img = capture(index);  // lent: encoded before the lock is let go
+      if (img) msgs = enc.Encode(**img);
     }
     if (!img) {
       if (++failures == 20) info("Bildschirmaufnahme derzeit nicht möglich (gesperrter Desktop?).");

@@ -66,15 +66,23 @@ void session::run(const base::Context& runCtx) {
 
   tasks_.Go([this] { captureLoop(); });
   tasks_.Go([this] { lockScreenLoop(); });
+  if (!tasks_.Go([this] { readLoop(); })) cancel();
 
-  for (;;) {
-    auto m = ws->Read(ctx);
-    if (!m) break;
-    handle(!m->binary, m->data);
-  }
-
+  ctx.Wait();
   if (display) display->EndSessionDisplay(id());
   end();
+}
+
+// Reads without the session's context: its end would cut the connection
+// before the close frame of end() goes out. That close ends the read.
+void session::readLoop() {
+  for (;;) {
+    auto m = ws->Read(base::Context::Background());
+    if (!m) break;
+    if (!ctx.Done()) handle(!m->binary, m->data);
+  }
+  if (!ctx.Done()) wsFailed_ = true;
+  cancel();
 }
 
 void session::end() {
@@ -85,7 +93,11 @@ void session::end() {
     if (pc) pc->Close();
   }
   if (a.opts.UI) a.opts.UI->SessionEnded(id());
-  ws->Close(1000, "session ended");
+  // A WebSocket that has failed gets no close frame.
+  if (wsFailed_)
+    ws->CloseNow();
+  else
+    ws->Close(1000, "session ended");
   tasks_.Wait();
   // No callback of the peer connection starts after Close; destroying it
   // waits for one still running.
@@ -107,11 +119,9 @@ void session::info(const std::string& text) {
 
 void session::acknowledge(uint32_t seq) {
   if (seq == 0 || seq > sentSeq.load()) return;
-  auto fresh = std::make_shared<frameAck>(frameAck{seq, now()});
-  auto cur = lastAck.load();
-  while (!cur || cur->seq < seq) {
-    if (lastAck.compare_exchange_weak(cur, fresh)) return;
-  }
+  base::TimePoint at = now();
+  std::lock_guard lock(ackMu);
+  if (!lastAck || lastAck->seq < seq) lastAck = frameAck{seq, at};
 }
 
 void session::handle(bool isText, std::string_view data) {
@@ -198,7 +208,7 @@ void session::handle(bool isText, std::string_view data) {
   } else if (t == "rec-stop") {
     a.logf("session " + id() + ": recording by " + req.Technician + " ended");
   } else if (t == "rtc-offer") {
-    tasks_.Go([this, sdp = m.SDP] { handleOffer(sdp); });
+    startOffer(m.SDP);
   } else if (t == "rtc-ice") {
     addCandidate(m.Candidate);
   }

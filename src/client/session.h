@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ class session {
   void info(const std::string& text);
 
   // Signalling.
+  void startOffer(std::string sdp);  // at most one offer at a time, none once pc is set
   void handleOffer(const std::string& sdp);
   void addCandidate(const std::string& candidateJSON);
 
@@ -58,7 +60,7 @@ class session {
   void captureLoop();
 
   const std::string& id() const { return req.SessionID; }
-  base::Result<platform::Image> capture(int index);
+  base::Result<platform::LentImage> capture(int index);
 
   // The clock of the frame accounting; tests move it.
   std::function<base::TimePoint()> now = [] { return base::Clock::now(); };
@@ -73,6 +75,7 @@ class session {
   std::mutex pcMu;
   std::unique_ptr<rtc::PeerConnection> pc;
   std::vector<rtc::CandidateInit> pendingICE;
+  bool offerBusy = false;  // an offer is being handled
   bool remoteSet = false;
 
   std::mutex monMu;
@@ -81,7 +84,14 @@ class session {
 
   std::atomic<int> quality;
   std::atomic<uint32_t> sentSeq{0};
-  std::atomic<std::shared_ptr<client::frameAck>> lastAck;  // the newest "fa"
+  // The newest "fa". A mutex, not an atomic shared_ptr: libstdc++ 12's
+  // atomic shared_ptr load is not ordered against another thread's swap.
+  std::optional<frameAck> newestAck() const {
+    std::lock_guard lock(ackMu);
+    return lastAck;
+  }
+  mutable std::mutex ackMu;
+  std::optional<frameAck> lastAck;
   std::atomic<bool> reset{false};
   std::atomic<bool> recordAsking{false};
   std::atomic<bool> videoWanted{false};
@@ -96,10 +106,12 @@ class session {
  private:
   void setKey(input::Scan scan, bool down);
   void setMouseButton(int button, bool down);
+  void readLoop();
   void end();
   void acknowledge(uint32_t seq);
   protocol::Msg hello();
-  base::Tasks tasks_;  // offers, prompts, capture and lock-screen loops
+  std::atomic<bool> wsFailed_{false};  // the session WebSocket failed by itself
+  base::Tasks tasks_;  // reading, offers, prompts, capture and lock-screen loops
 };
 
 // Video needs a working H.264 encoder; none is built in yet.

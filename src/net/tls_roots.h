@@ -1,5 +1,6 @@
-// Loads the operating system's trusted root certificates into an OpenSSL
-// context. One implementation per platform.
+// Makes an OpenSSL context verify servers against what the operating system
+// trusts: its root certificates loaded into OpenSSL, or on Windows its own
+// chain engine. One implementation per platform.
 #pragma once
 
 #include <openssl/ssl.h>

@@ -1,7 +1,8 @@
 // The WebSocket client on Boost.Beast. Every operation of a connection runs on
 // that connection's strand of the network runtime; the blocking calls post the
 // operation there and wait for its completion. When the caller's context ends
-// first, the TCP connection is closed, which completes the operation at once.
+// first, the TCP connection is closed, which completes the operation at once;
+// only a write that has begun is left to finish in the background.
 #include "net/websocket.h"
 
 #include <atomic>
@@ -13,9 +14,11 @@
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "base/text.h"
 #include "net/any_stream.h"
+#include "net/keepalive.h"
 #include "net/runtime.h"
 #include "net/tls.h"
 #include "net/url.h"
@@ -50,6 +53,17 @@ class Waiter {
   error_code wait() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return done_; });
+    return ec_;
+  }
+  // Waits until the operation finishes or ctx ends; nothing in the latter case.
+  std::optional<error_code> waitOr(const base::Context& ctx) {
+    auto reg = ctx.OnDone([this] {  // before the lock: may run at once
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_ || ctx.Done(); });
+    if (!done_) return std::nullopt;
     return ec_;
   }
 
@@ -127,6 +141,9 @@ class Conn final : public WebSocket, public std::enable_shared_from_this<Conn> {
     // waiting for the peer's acknowledgement of the last one.
     error_code noDelay;
     ws_.next_layer().tcp().socket().set_option(tcp::no_delay(true), noDelay);
+    // Best effort: a system that refuses an option still connects, and
+    // notices a dead path only later.
+    keepAlive(ws_.next_layer().tcp().socket());
 
     if (AnyStream::TLSStream* tls = ws_.next_layer().tls()) {
       // No operation is in flight, so the SSL object may be set up from here.
@@ -230,15 +247,30 @@ class Conn final : public WebSocket, public std::enable_shared_from_this<Conn> {
   }
 
  private:
+  // The context limits the wait for the turn and for the write, but a message
+  // that has started goes out whole in the background: cutting it off would
+  // break the stream, and the connection with it, for every other writer and
+  // for the close frame. It holds the turn until it is done; Close, which
+  // waits for the turn only so long, cuts the connection if need be.
   base::Status write(const base::Context& ctx, std::string_view data, bool binary) {
     if (ctx.Done() || !gate_.enter(ctx)) return base::Fail(base::Wrap("websocket write", ctx.Err()));
-    error_code ec = run(ctx, [&](auto done) {
-      ws_.binary(binary);
-      ws_.async_write(asio::buffer(data.data(), data.size()),
-                      [done](error_code ec, size_t) mutable { done(ec); });
+    auto self = shared_from_this();
+    auto w = std::make_shared<Waiter>();
+    auto buf = std::make_shared<std::string>(data);
+    asio::post(strand_, [self, w, buf, binary] {
+      if (self->dead_) {
+        self->gate_.leave();
+        return w->finish(asio::error::operation_aborted);
+      }
+      self->ws_.binary(binary);
+      self->ws_.async_write(asio::buffer(*buf), [self, w, buf](error_code ec, size_t) {
+        self->gate_.leave();
+        w->finish(ec);
+      });
     });
-    gate_.leave();
-    if (ec) return base::Fail(failure(ctx, "websocket write", ec));
+    auto ec = w->waitOr(ctx);
+    if (!ec) return base::Fail(base::Wrap("websocket write", ctx.Err()));
+    if (*ec) return base::Fail(failure(ctx, "websocket write", *ec));
     return {};
   }
 

@@ -42,6 +42,8 @@ class WebSocket {
   // close frame from the peer, CloseCode() and CloseReason() tell why.
   virtual base::Result<Message> Read(const base::Context& ctx) = 0;
 
+  // When ctx ends first, the call returns at once; a message whose writing
+  // has begun still goes out whole, and later writes and Close wait for it.
   virtual base::Status WriteText(const base::Context& ctx, std::string_view text) = 0;
   virtual base::Status WriteBinary(const base::Context& ctx, std::string_view data) = 0;
 
@@ -58,7 +60,7 @@ class WebSocket {
 using WebSocketPtr = std::shared_ptr<WebSocket>;
 
 // Dials a "ws" or "wss" URL. "wss" verifies the server against the system's
-// trusted roots (on Windows: the certificate store). When resp is given and
+// trusted roots (on Windows: through the system's own chain engine). When resp is given and
 // the server answered the upgrade with an HTTP status, it is stored there.
 base::Result<WebSocketPtr> Dial(const base::Context& ctx, const std::string& url,
                                 const DialOptions& opts, DialResponse* resp = nullptr);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,55 @@ TEST(Context, OnDoneRunsOnceAndRegistrationUnregisters) {
   EXPECT_EQ(dropped, 0);
   auto late = ctx.OnDone([&] { ran++; });  // already done: runs at once
   EXPECT_EQ(ran, 2);
+}
+
+// A registration's removal and the callback it removes, racing: the removal
+// returns only after a running callback has returned, a removal before its
+// turn keeps it from running, and removing from inside does not wait.
+TEST(Context, RemovingARegistrationWaitsForItsRunningCallback) {
+  for (int round = 0; round < 20; ++round) {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    struct Target {
+      std::atomic<int> writes{0};
+    };
+    auto* target = new Target;  // freed right after the removal returns
+    std::atomic<bool> entered{false};
+    std::mutex orderMu;
+    std::vector<std::string> order;
+    auto note = [&](const char* what) {
+      std::lock_guard lock(orderMu);
+      order.push_back(what);
+    };
+    auto reg = ctx.OnDone([&, target] {
+      entered = true;
+      std::this_thread::sleep_for(20ms);  // still running when the removal comes
+      target->writes++;
+      note("callback returned");
+    });
+    std::jthread ender([&] { cancel(); });
+    while (!entered) std::this_thread::yield();
+    reg.reset();
+    note("removal returned");
+    delete target;
+    ender.join();
+    ASSERT_EQ(order, (std::vector<std::string>{"callback returned", "removal returned"})) << "round " << round;
+  }
+}
+
+TEST(Context, RemovalBeforeItsTurnOrFromInside) {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::atomic<int> laterRan{0}, selfRan{0};
+  base::Registration later, self;
+  // Callbacks run in registration order: the first removes the second.
+  auto first = ctx.OnDone([&] { later.reset(); });
+  later = ctx.OnDone([&] { laterRan++; });
+  self = ctx.OnDone([&] {
+    selfRan++;
+    self.reset();  // its own removal, from inside: must not wait for itself
+  });
+  cancel();
+  EXPECT_EQ(laterRan, 0);
+  EXPECT_EQ(selfRan, 1);
 }
 
 TEST(Chan, HandsOverInOrderAndHonoursContext) {

@@ -41,7 +41,20 @@ class RecordingUI : public platform::UI {
   void Quit() override {}
   base::Status Run() override { return {}; }
   void SessionEnded(const std::string&) override {}
-  void SessionStarted(const std::string&, const std::string&, std::function<void()>) override {}
+  void SessionStarted(const std::string& sid, const std::string&, std::function<void()> disconnect) override {
+    add("session " + sid);
+    std::lock_guard lock(mu_);
+    disconnect_ = std::move(disconnect);
+  }
+  // The banner's disconnect button of the newest session.
+  void disconnect() {
+    std::function<void()> d;
+    {
+      std::lock_guard lock(mu_);
+      d = disconnect_;
+    }
+    if (d) d();
+  }
   void ShowCode(const std::string& code, platform::SysTime expires) override {
     add("code " + code + " " +
         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(expires.time_since_epoch()).count()));
@@ -69,6 +82,7 @@ class RecordingUI : public platform::UI {
   std::vector<std::string> lines_;
   int answers_ = 0;
   bool allow_ = false;
+  std::function<void()> disconnect_;
 };
 
 // A log that tests can read.
@@ -451,6 +465,52 @@ TEST_F(ControlConnection, FiveSessionsAtOnceAndTheSixthIsBusy) {
   EXPECT_EQ(accepted, 5);
   EXPECT_EQ(busy, 1);
   for (auto& v : viewers) v->CloseNow();
+}
+
+// However the agent ends a session, the viewer on the far side of the relay
+// gets the agent's close frame, 1000 "session ended", not a dropped connection.
+TEST_F(ControlConnection, EveryEndOfASessionReachesTheViewerAsACloseFrame) {
+  struct Case {
+    const char* name;
+    std::function<void(net::WebSocket& viewer)> end;
+  } cases[] = {
+      {"bye from the viewer",
+       [](net::WebSocket& v) { ASSERT_TRUE(v.WriteText(base::Context::Background(), R"({"t":"bye"})")); }},
+      {"disconnect button", [this](net::WebSocket&) { ui->disconnect(); }},
+      {"end of the run context", [this](net::WebSocket&) { cancel(); }},
+  };
+  // Each case a few times: whether a read or a write is under way when the
+  // session ends varies from run to run.
+  for (int round = 0; round < 12; round++) {
+    const Case& c = cases[round % 3];
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    auto o = quickSupport();
+    o.Desktop = std::make_shared<platform::SimDesktop>(platform::Options{});
+    start(o);
+    hello(1);
+    waitUntil([&] { return !server->LastCode().first.empty(); });
+    auto v = net::Dial(timeout(), "ws" + server->Origin().substr(4) + "/ws/viewer?code=" + server->LastCode().first +
+                                      "&technician=T&consent=0", {});
+    ASSERT_TRUE(v) << v.error().message();
+    auto viewer = *v;
+    // The agent's hello comes through once its session is up.
+    for (;;) {
+      auto m = viewer->Read(timeout());
+      ASSERT_TRUE(m) << m.error().message();
+      if (!m->binary && m->data.find(R"("t":"hello")") != std::string::npos) break;
+    }
+    c.end(*viewer);
+    // Not from the test's context: the last case ends that one.
+    auto [readCtx, stopReading] = base::WithTimeout(base::Context::Background(), 10s);
+    base::Result<net::Message> m;
+    while ((m = viewer->Read(readCtx))) {
+    }
+    stopReading();
+    EXPECT_EQ(viewer->CloseCode(), 1000) << m.error().message();
+    EXPECT_EQ(viewer->CloseReason(), "session ended");
+  }
 }
 
 }  // namespace

@@ -157,13 +157,13 @@ TEST(SessionDispatch, QualityCodecDisplayMonitorAndAcks) {
   s->sentSeq = 7;
   s->handle(true, R"({"t":"fa","seq":0})");
   s->handle(true, R"({"t":"fa","seq":8})");
-  EXPECT_EQ(s->lastAck.load(), nullptr);
+  EXPECT_FALSE(s->newestAck());
   s->handle(true, R"({"t":"fa","seq":5})");
   s->handle(true, R"({"t":"fa","seq":3})");
-  ASSERT_NE(s->lastAck.load(), nullptr);
-  EXPECT_EQ(s->lastAck.load()->seq, 5u);
+  ASSERT_TRUE(s->newestAck());
+  EXPECT_EQ(s->newestAck()->seq, 5u);
   s->handle(true, R"({"t":"fa","seq":7})");
-  EXPECT_EQ(s->lastAck.load()->seq, 7u);
+  EXPECT_EQ(s->newestAck()->seq, 7u);
 }
 
 TEST(SessionSignalling, EarlyCandidatesWaitForTheOfferUpToAHundred) {

@@ -10,3 +10,8 @@ if(NOT WIN32)
 
   set_tests_properties(net_websocket_test devserver_test PROPERTIES TIMEOUT 120)
 endif()
+
+# Keep-alive settings read back from a real socket; in the Windows build it
+# runs under Wine and shows which options Wine passes through.
+av_test(net_keepalive_test net_keepalive_test.cpp)
+target_link_libraries(net_keepalive_test PRIVATE av_net)

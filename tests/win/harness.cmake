@@ -1,6 +1,8 @@
 # Tests that drive the Windows executable under Wine from the Linux side.
 add_executable(win_exe_test exe_test.cpp)
-target_link_libraries(win_exe_test PRIVATE av_devserver GTest::gtest GTest::gtest_main GTest::gmock)
+find_package(X11 REQUIRED)  # asks a window to close as a window manager would
+target_link_libraries(win_exe_test PRIVATE av_devserver GTest::gtest GTest::gtest_main GTest::gmock X11::X11)
+target_compile_definitions(win_exe_test PRIVATE AV_TEST_CERTS="${CMAKE_SOURCE_DIR}/tests/certs")
 add_test(NAME win_exe_test COMMAND win_exe_test)
 set_tests_properties(win_exe_test PROPERTIES LABELS wine)
 
@@ -12,3 +14,8 @@ if(AV_NODE)
             $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
   set_tests_properties(viewer_wine PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+
+# Two monitors, one at negative coordinates, on an Xorg dummy display (needs
+# the Windows build, which run-under-wine names in AV_WIN_BUILD).
+add_test(NAME win_two_monitors COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/two-monitors.sh)
+set_tests_properties(win_two_monitors PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)

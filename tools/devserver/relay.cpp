@@ -251,7 +251,11 @@ Route Relay::Agent(const UpgradeRequest& r) {
   WsHandlers h;
   h.onOpen = [this, s](const PeerPtr& p) { agentOpened(s, p); };
   h.onMessage = [this, s](const PeerPtr&, bool binary, std::string data) { fromAgent(s, binary, std::move(data)); };
-  h.onClose = [this, s](const PeerPtr&) { finish(s, "agent left"); };
+  // The agent's own close status goes to the viewer as it came.
+  h.onClose = [this, s](const PeerPtr& p) {
+    if (int code = p->PeerCloseCode()) return finish(s, "agent left", std::pair{code, p->PeerCloseReason()});
+    finish(s, "agent left");
+  };
   return Route{0, std::move(h)};
 }
 
@@ -291,7 +295,8 @@ void Relay::fromAgent(const SessionPtr& s, bool binary, std::string data) {
   viewer->Send(std::move(data), binary);
 }
 
-void Relay::finish(const SessionPtr& s, const std::string& reason) {
+void Relay::finish(const SessionPtr& s, const std::string& reason,
+                   std::optional<std::pair<int, std::string>> viewerClose) {
   PeerPtr viewer, agent, control;
   bool agentJoined;
   {
@@ -306,7 +311,11 @@ void Relay::finish(const SessionPtr& s, const std::string& reason) {
   }
   opts_.log->Log("session " + s->sid + ": ended, " + reason);
   // Peers that have already ended ignore these calls.
-  if (viewer) viewer->Close(reason == "declined" ? 4403 : 1000, reason);
+  if (viewer && viewerClose) {
+    viewer->Close(viewerClose->first, viewerClose->second);
+  } else if (viewer) {
+    viewer->Close(reason == "declined" ? 4403 : 1000, reason);
+  }
   if (agent) agent->Close(1000, reason);
   // An agent still asking its user, or about to dial, is told to drop it.
   if (!agentJoined && control && reason == "viewer left") {

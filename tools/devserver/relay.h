@@ -3,7 +3,8 @@
 // connection; the agent's "session_reply" goes back to the viewer; once the
 // agent has dialled "/ws/agent/session" with the session key, every message
 // passes through unchanged, in order, in both directions. When one side
-// leaves, the other is closed.
+// leaves, the other is closed; a close status the agent sent reaches the
+// viewer unchanged ("agent left" with 1000 when the agent sent none).
 //
 // Viewer endpoint: /ws/viewer?code=<session number>&technician=<name>&consent=0|1
 // (consent defaults to 1). Besides the agent's own messages the viewer gets
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,8 +81,10 @@ class Relay {
   void fromViewer(const SessionPtr& s, bool binary, std::string data);
   void fromAgent(const SessionPtr& s, bool binary, std::string data);
   void agentOpened(const SessionPtr& s, const PeerPtr& agent);
-  // Ends the session: the other side is closed with the reason.
-  void finish(const SessionPtr& s, const std::string& reason);
+  // Ends the session: the other side is closed with the reason, the viewer
+  // with viewerClose when given.
+  void finish(const SessionPtr& s, const std::string& reason,
+              std::optional<std::pair<int, std::string>> viewerClose = std::nullopt);
   void logTraffic(const char* direction, bool binary, const std::string& data);
 
   const RelayOptions opts_;

@@ -72,9 +72,15 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer> {
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->ws_.next_layer().close(); });
   }
 
+  int PeerCloseCode() const override { return peerClose_.code; }
+  std::string PeerCloseReason() const override {
+    return std::string(peerClose_.reason.data(), peerClose_.reason.size());
+  }
+
  private:
   void readLoop() {
     ws_.async_read(buf_, [self = shared_from_this()](error_code ec, size_t) {
+      if (ec == websocket::error::closed) self->peerClose_ = self->ws_.reason();
       if (ec) return self->end();
       bool binary = self->ws_.got_binary();
       std::string data = beast::buffers_to_string(self->buf_.data());
@@ -117,6 +123,7 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer> {
   beast::flat_buffer buf_;
   std::deque<std::pair<std::string, bool>> out_;
   std::optional<websocket::close_reason> closeWanted_;
+  websocket::close_reason peerClose_;  // set on the transport's thread before onClose
   bool open_ = false, writing_ = false, closing_ = false, ended_ = false;
 };
 
@@ -175,6 +182,12 @@ class HttpConn final : public std::enable_shared_from_this<HttpConn> {
   }
 
   void serve() {
+    if (opts_.api) {
+      HttpRequest r{std::string(req_.method_string()), std::string(req_.target().substr(0, req_.target().find('?'))),
+                    {}, req_.body()};
+      for (const auto& f : req_) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      if (auto a = opts_.api(r)) return respond(static_cast<http::status>(a->status), a->contentType, std::move(a->body));
+    }
     if (req_.method() != http::verb::get && req_.method() != http::verb::head) {
       return respond(http::status::method_not_allowed, "text/plain", "method not allowed\n");
     }

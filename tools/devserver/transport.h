@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,9 @@ class Peer {
   virtual void Close(int code, std::string reason) = 0;
   // Closes the TCP connection at once, without a closing handshake.
   virtual void Drop() = 0;
+  // The close status the far side sent, 0 when it sent none; for onClose.
+  virtual int PeerCloseCode() const = 0;
+  virtual std::string PeerCloseReason() const = 0;
 };
 using PeerPtr = std::shared_ptr<Peer>;
 
@@ -50,11 +54,27 @@ struct Route {
 };
 using Router = std::function<Route(const UpgradeRequest&)>;
 
+// A plain HTTP request (not an upgrade) and its answer, for the API endpoints.
+struct HttpRequest {
+  std::string method;  // "POST", "GET", ...
+  std::string path;    // target before "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+struct HttpAnswer {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+};
+// Answers the requests it knows; nothing for the others.
+using HttpHandler = std::function<std::optional<HttpAnswer>(const HttpRequest&)>;
+
 struct TransportOptions {
   std::string host;
   uint16_t port = 0;
   std::string certFile, keyFile;  // TLS when both are set
   std::string viewerDir;          // served under "/viewer/"
+  HttpHandler api;                // asked first for every plain HTTP request
 };
 
 class Transport {

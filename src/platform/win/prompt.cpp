@@ -29,8 +29,16 @@ MessageBoxTimeout messageBoxTimeout() {
   return fn;
 }
 
-// The caption of the box this thread shows; one box per thread at a time.
-thread_local const std::wstring* boxCaption = nullptr;
+// How often the box looks at its deadline and at whether it was abandoned.
+constexpr UINT kCheckMillis = 100;
+
+// The box this thread shows; one box per thread at a time.
+struct Box {
+  std::wstring caption;
+  std::chrono::steady_clock::time_point deadline;
+  const std::atomic<bool>* abandoned;
+};
+thread_local const Box* box = nullptr;
 
 BOOL CALLBACK endBox(HWND hwnd, LPARAM) {
   wchar_t cls[16] = {};
@@ -39,38 +47,44 @@ BOOL CALLBACK endBox(HWND hwnd, LPARAM) {
   int n = GetWindowTextLengthW(hwnd);
   std::wstring title(static_cast<size_t>(n), L'\0');
   GetWindowTextW(hwnd, title.data(), n + 1);
-  if (title != *boxCaption) return TRUE;
+  if (title != box->caption) return TRUE;
   EndDialog(hwnd, kTimedOut);
   return FALSE;
 }
 
 // Runs inside the box's own message loop, on this thread.
-void CALLBACK timeUp(HWND, UINT, UINT_PTR id, DWORD) {
+void CALLBACK check(HWND, UINT, UINT_PTR id, DWORD) {
+  if (!box) return;
+  if (std::chrono::steady_clock::now() < box->deadline && !box->abandoned->load()) return;
   KillTimer(nullptr, id);
-  if (boxCaption) EnumThreadWindows(GetCurrentThreadId(), endBox, 0);
+  EnumThreadWindows(GetCurrentThreadId(), endBox, 0);
 }
 
 }  // namespace
 
-bool askYesNo(const std::string& message, const std::string& caption, std::chrono::milliseconds timeout) {
+bool askYesNo(const std::string& message, const std::string& caption, std::chrono::milliseconds timeout,
+              const std::atomic<bool>& abandoned) {
   const std::wstring text = utf16(message);
-  const std::wstring title = utf16(caption);
   uint32_t ms = promptMillis(timeout);
-  if (ms == 0) return false;
+  if (ms == 0 || abandoned) return false;
 
   // MessageBoxTimeoutW closes the box itself on Windows, but some systems
   // (Wine) ignore its time-out, and a plain MessageBoxW has none: a timer of
-  // this thread ends the box at the deadline in every case.
-  boxCaption = &title;
-  UINT_PTR timer = SetTimer(nullptr, 0, ms, timeUp);
+  // this thread ends the box at the deadline in every case, and as soon as
+  // the window that asked has gone.
+  const Box mine{utf16(caption), std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), &abandoned};
+  box = &mine;
+  UINT_PTR timer = SetTimer(nullptr, 0, kCheckMillis, check);
   int answer;
   if (auto withTimeout = messageBoxTimeout())
-    answer = withTimeout(nullptr, text.c_str(), title.c_str(), kStyle, 0, ms);
+    answer = withTimeout(nullptr, text.c_str(), mine.caption.c_str(), kStyle, 0, ms);
   else
-    answer = MessageBoxW(nullptr, text.c_str(), title.c_str(), kStyle);
+    answer = MessageBoxW(nullptr, text.c_str(), mine.caption.c_str(), kStyle);
   if (timer) KillTimer(nullptr, timer);
-  boxCaption = nullptr;
-  return answer == IDYES;
+  box = nullptr;
+  // A Yes that races with the window's end counts for nothing: nobody is
+  // there any more to run the session.
+  return answer == IDYES && !abandoned;
 }
 
 }  // namespace platform

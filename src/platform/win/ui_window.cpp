@@ -41,6 +41,14 @@ HICON appIcon(HINSTANCE inst) {
   return LoadIconW(nullptr, IDI_APPLICATION);
 }
 
+// Asked for at the small-icon size (16 px at 96 DPI, 24 px at 144 DPI), so
+// that the group's own 16 or 24 px image is used instead of a shrunk large one.
+HICON smallAppIcon(HINSTANCE inst) {
+  const int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
+  if (HANDLE icon = LoadImageW(inst, L"APP", IMAGE_ICON, cx, cy, LR_SHARED)) return static_cast<HICON>(icon);
+  return static_cast<HICON>(LoadImageW(nullptr, IDI_APPLICATION, IMAGE_ICON, cx, cy, LR_SHARED));
+}
+
 base::Status registerClass(HINSTANCE inst, const wchar_t* name, WNDPROC proc, HBRUSH background) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -48,7 +56,7 @@ base::Status registerClass(HINSTANCE inst, const wchar_t* name, WNDPROC proc, HB
   wc.lpfnWndProc = proc;
   wc.hInstance = inst;
   wc.hIcon = appIcon(inst);
-  wc.hIconSm = wc.hIcon;
+  wc.hIconSm = smallAppIcon(inst);
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = background;
   wc.lpszClassName = name;
@@ -94,11 +102,11 @@ WinUI::~WinUI() {
 }
 
 bool WinUI::AskConsent(const std::string& technician, std::chrono::milliseconds timeout) {
-  return askYesNo(consentMessage(technician), std::string(kConsentCaption), timeout);
+  return askYesNo(consentMessage(technician), std::string(kConsentCaption), timeout, ended_);
 }
 
 bool WinUI::AskRecording(const std::string& technician, std::chrono::milliseconds timeout) {
-  return askYesNo(recordingMessage(technician), std::string(kRecordingCaption), timeout);
+  return askYesNo(recordingMessage(technician), std::string(kRecordingCaption), timeout, ended_);
 }
 
 void WinUI::OnExit(std::function<void()> callback) {
@@ -232,7 +240,11 @@ base::Status WinUI::Run() {
     if (running_) return base::Fail("ui: Run already active");
     running_ = true;
   }
+  ended_ = false;
   auto stopped = [this] {
+    // The prompts go with the window: nobody is left to act on an answer,
+    // and the process must not wait for them to time out.
+    ended_ = true;
     std::lock_guard lock(mu_);
     hwnd_ = nullptr;
     running_ = false;

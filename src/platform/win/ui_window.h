@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -84,6 +85,9 @@ class WinUI : public UI, public UpdateDisplay {
   HWND hwnd_ = nullptr;  // receives kMsgDrain while Run is active
   bool running_ = false;
   std::function<void()> onExit_;
+  // Set when Run's message loop has ended: open prompts close and new ones
+  // are refused at once.
+  std::atomic<bool> ended_{false};
 
   // Everything below belongs to the UI thread.
   HWND main_ = nullptr;

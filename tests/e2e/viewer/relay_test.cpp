@@ -260,13 +260,21 @@ TEST(Relay, EitherSideLeavingClosesTheOther) {
     ASSERT_TRUE(l.session);
     l.session->Close(1000, "session ended");
     EXPECT_EQ(closeCode(*l.viewer), 1000);
-    EXPECT_EQ(l.viewer->CloseReason(), "agent left");
+    EXPECT_EQ(l.viewer->CloseReason(), "session ended");  // the agent's own status
+  }
+  {
+    Linked l = link();
+    ASSERT_TRUE(l.session);
+    l.session->Close(4000, "custom");
+    EXPECT_EQ(closeCode(*l.viewer), 4000);
+    EXPECT_EQ(l.viewer->CloseReason(), "custom");
   }
   {
     Linked l = link();
     ASSERT_TRUE(l.session);
     l.session->CloseNow();  // no closing handshake
     EXPECT_EQ(closeCode(*l.viewer), 1000);
+    EXPECT_EQ(l.viewer->CloseReason(), "agent left");
   }
 }
 

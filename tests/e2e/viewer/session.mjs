@@ -164,7 +164,7 @@ async function monitorSelection(page, relay) {
 async function byeEndsTheSession(page, agent, relay) {
   await page.click('#bye');
   const close = await waitPage(page, () => viewerState.close, null, 10000, 'the viewer WebSocket to close');
-  assert.deepEqual(close, { code: 1000, reason: 'agent left' });
+  assert.deepEqual(close, { code: 1000, reason: 'session ended' });
   assert.equal(relay.fromViewer('bye').length, 1);
   await agent.waitLine(/^Sitzung beendet/, 5000);
   console.log(`bye: the agent ended the session, the viewer saw ${close.code} "${close.reason}"`);
