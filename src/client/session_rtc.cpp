@@ -9,14 +9,21 @@ constexpr size_t kMaxBuffered = 262144;
 }
 
 base::Status session::send(bool isText, std::string_view data) {
-  auto ch = dc.load();
-  if (ch && ch->GetReadyState() == rtc::DataChannel::ReadyState::Open) {
-    if (auto st = ch->WaitBufferedAtMost(ctx, kMaxBuffered); !st) {
-      if (ctx.Done()) return base::Fail(ctx.Err());
-      return st;
-    }
-    return ch->Send(data, isText);
+  // The channel may close while we wait for room in it: then the message
+  // goes over the WebSocket, and reset makes the capture loop start again
+  // with a full picture. Two looks at dc, in case a new channel took over.
+  bool fellBack = false;
+  for (int look = 0; look < 2; ++look) {
+    auto ch = dc.load();
+    if (!ch || ch->GetReadyState() != rtc::DataChannel::ReadyState::Open) break;
+    auto st = ch->WaitBufferedAtMost(ctx, kMaxBuffered);
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    if (st) st = ch->Send(data, isText);
+    if (st) return st;
+    if (!base::Is(st.error(), rtc::ErrChannelClosed) && !base::Is(st.error(), rtc::ErrClosed)) return st;
+    fellBack = true;
   }
+  if (fellBack) reset = true;
   return sendWS(isText, data);
 }
 
@@ -28,7 +35,33 @@ base::Status session::sendJSON(const protocol::Msg& m) { return send(true, proto
 
 base::Status session::sendJSONWS(const protocol::Msg& m) { return sendWS(true, protocol::EncodeMsg(m)); }
 
+void session::startOffer(std::string sdp) {
+  {
+    // One peer connection per session: a later offer gets no answer, and it
+    // is dropped here, before it costs a thread or a peer connection.
+    std::lock_guard lock(pcMu);
+    if (pc || offerBusy || ctx.Done()) return;
+    offerBusy = true;
+  }
+  auto started = tasks_.Go([this, sdp = std::move(sdp)] { handleOffer(sdp); });
+  if (!started) {
+    a.logf("webrtc: " + started.error().message());
+    std::lock_guard lock(pcMu);
+    offerBusy = false;
+  }
+}
+
 void session::handleOffer(const std::string& sdp) {
+  // However this ends, the next offer may try again unless a peer
+  // connection was stored.
+  struct done {
+    session& s;
+    ~done() {
+      std::lock_guard lock(s.pcMu);
+      s.offerBusy = false;
+    }
+  } clearBusy{*this};
+
   rtc::Config cfg;
   cfg.iceServers = req.ICE;
   cfg.logger = a.log;
@@ -56,9 +89,9 @@ void session::handleOffer(const std::string& sdp) {
     if (ch->Label() == "av") handle(isText, data);
   };
   cb.onChannelClosed = [this](const std::shared_ptr<rtc::DataChannel>& ch) {
+    // Only the channel that carried the session changes the carrier.
     auto expected = ch;
-    dc.compare_exchange_strong(expected, nullptr);
-    reset = true;
+    if (dc.compare_exchange_strong(expected, nullptr)) reset = true;
   };
   cb.onStateChange = [this](rtc::State s) {
     if (s == rtc::State::Failed || s == rtc::State::Closed) {

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "rtc/sdp.h"
+
 namespace rtc {
 
 // Straight Boost.JSON rather than the record helper of protocol/json.h: the
@@ -64,7 +66,10 @@ base::Result<CandidateInit> ParseCandidateInit(std::string_view text) {
     c.usernameFragment = std::string(m->get_string());
   }
   // Browsers hand out the line with or without the SDP attribute prefix.
+  // What remains must be one candidate attribute, so that it reads back the
+  // same and goes into SDP as it is.
   if (c.candidate.starts_with("a=")) c.candidate.erase(0, 2);
+  if (!c.candidate.empty() && !ValidCandidateLine(c.candidate)) return base::Fail("candidate json: not a candidate line");
   return c;
 }
 

@@ -30,8 +30,6 @@ int hexValue(char c) {
   return -1;
 }
 
-// The reason OpenSSL left in its error queue, which this also clears.
-
 }  // namespace
 
 base::Result<Fingerprint> ParseFingerprint(std::string_view text) {
@@ -40,14 +38,15 @@ base::Result<Fingerprint> ParseFingerprint(std::string_view text) {
   Fingerprint fp;
   for (char c : text.substr(0, space)) fp.algorithm += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const EVP_MD* md = digestByName(fp.algorithm);
-  if (!md) return base::Fail("fingerprint: unsupported algorithm " + fp.algorithm);
+  if (!md) return base::Fail("fingerprint: unsupported algorithm");
 
   std::string_view hex = text.substr(space + 1);
   while (!hex.empty() && hex.back() == ' ') hex.remove_suffix(1);
   // Pairs of hex digits, each but the last followed by a colon.
   for (size_t i = 0; i < hex.size(); i += 3) {
-    int hi = i + 1 < hex.size() ? hexValue(hex[i]) : -1;
-    int lo = i + 1 < hex.size() ? hexValue(hex[i + 1]) : -1;
+    if (i + 2 > hex.size()) return base::Fail("fingerprint: malformed digest");
+    int hi = hexValue(hex[i]);
+    int lo = hexValue(hex[i + 1]);
     bool sepOK = i + 2 == hex.size() || hex[i + 2] == ':';
     if (hi < 0 || lo < 0 || !sepOK) return base::Fail("fingerprint: malformed digest");
     fp.digest.push_back(static_cast<uint8_t>(hi * 16 + lo));

@@ -1,5 +1,6 @@
 #include "rtc/connection.h"
 
+#include <algorithm>
 #include <random>
 
 #include "base/text.h"
@@ -13,6 +14,12 @@ constexpr uint16_t kLocalSctpPort = 5000;
 constexpr size_t kBacklogPause = 4 * 1024 * 1024;
 constexpr size_t kBacklogResume = 1024 * 1024;
 constexpr unsigned kCloseGraceMs = 2000;
+// Remote candidates beyond this are dropped: libnice pairs each new one with
+// every local candidate, so their cost grows with the square of the count.
+constexpr size_t kMaxRemoteCandidates = 200;
+// How long an answer for an offerer that does not trickle waits for our
+// candidates; what is gathered by then goes into the answer.
+constexpr auto kGatherWait = std::chrono::seconds(5);
 
 // DTLS records begin with a content type in 20..63 (RFC 7983); anything else
 // on the component (there should be nothing) is not ours.
@@ -26,8 +33,13 @@ uint64_t randomSessionID() {
 
 }  // namespace
 
-Connection::Connection(base::LoggerPtr log, Callbacks callbacks, std::shared_ptr<Certificate> cert)
-    : log_(std::move(log)), cb_(std::move(callbacks)), sctpRuntime_(&SctpTransport::Output), cert_(std::move(cert)) {}
+Connection::Connection(base::LoggerPtr log, Callbacks callbacks, std::shared_ptr<Certificate> cert,
+                       std::chrono::milliseconds connectTimeout)
+    : log_(std::move(log)),
+      cb_(std::move(callbacks)),
+      sctpRuntime_(&SctpTransport::Output),
+      cert_(std::move(cert)),
+      connectTimeout_(connectTimeout) {}
 
 Connection::~Connection() {
   Close();
@@ -39,6 +51,7 @@ base::Status Connection::Init(const std::vector<IceServerAddress>& servers) {
   loop_.Invoke([&] {
     IceTransport::Events ev;
     ev.candidate = [this](std::string line) {
+      gathered_.push_back(line);
       CandidateInit c;
       c.candidate = std::move(line);
       if (offer_) {
@@ -56,6 +69,11 @@ base::Status Connection::Init(const std::vector<IceServerAddress>& servers) {
     };
     ev.failed = [this] { finish(State::Failed, "ice failed"); };
     ev.data = [this](std::string_view d) { onIceData(d); };
+    ev.gatheringDone = [this] {
+      std::lock_guard lock(gatherMu_);
+      gatherDone_ = true;
+      gatherCv_.notify_all();
+    };
     ice_ = std::make_unique<IceTransport>(loop_, log_, std::move(ev));
     st = ice_->Init(servers);
   });
@@ -63,55 +81,106 @@ base::Status Connection::Init(const std::vector<IceServerAddress>& servers) {
 }
 
 base::Result<std::string> Connection::SetRemoteOffer(std::string_view sdp) {
+  auto offer = ParseOffer(sdp);
+  bool waitForCandidates = false;
+  {
+    std::lock_guard api(apiMu_);
+    if (closed_) return base::Fail(ErrClosed);
+    if (!offer) return base::Fail(base::Wrap("offer", offer.error()));
+    base::Status st;
+    loop_.Invoke([&] {
+      if (offer_) {
+        st = base::Fail("remote description already set");
+        return;
+      }
+      Setup setup = AnswerSetup(offer->setup);
+      DtlsTransport::Events ev;
+      ev.connected = [this] { onDtlsConnected(); };
+      ev.failed = [this](const base::Error& e) { finish(State::Failed, e.message()); };
+      ev.closed = [this] { finish(State::Closed, "dtls closed by the peer"); };
+      ev.data = [this](std::string_view d) {
+        if (sctp_) sctp_->Input(d);
+      };
+      auto dtls = std::make_unique<DtlsTransport>(loop_, cert_, offer->fingerprints, setup == Setup::Active,
+                                                  std::move(ev), [this](std::string_view d) { ice_->Send(d); });
+      if (auto init = dtls->Init(); !init) {
+        st = base::Fail(base::Wrap("dtls", init.error()));
+        return;
+      }
+      dtls_ = std::move(dtls);
+      offer_ = std::move(*offer);
+      ice_->SetRemoteCredentials(offer_->iceUfrag, offer_->icePwd);
+      for (const auto& c : offer_->candidates) {
+        ++remoteCandidates_;
+        if (auto added = ice_->AddRemoteCandidate(c); !added) {
+          log_->Log("webrtc: offer candidate: " + added.error().message());
+        }
+      }
+      if (offer_->endOfCandidates) ice_->RemoteGatheringDone();
+      // libnice waits for more candidates as long as the peer has not said
+      // it has no more, which a peer may never say: the connection is given
+      // a fixed time to come up.
+      loop_.After(static_cast<unsigned>(connectTimeout_.count()), [this] {
+        if (state_.load() == State::New) finish(State::Failed, "no working connection in time");
+      });
+      if (!offer_->trickle) {
+        st = gather();
+        waitForCandidates = bool(st);
+      }
+    });
+    if (!st) return base::Fail(st.error());
+  }
+
+  if (waitForCandidates) {
+    std::unique_lock lock(gatherMu_);
+    gatherCv_.wait_for(lock, kGatherWait, [&] { return gatherDone_ || closing_.load(); });
+  }
+
   std::lock_guard api(apiMu_);
   if (closed_) return base::Fail(ErrClosed);
-  auto offer = ParseOffer(sdp);
-  if (!offer) return base::Fail(base::Wrap("offer", offer.error()));
-
-  base::Result<std::string> answer = base::Fail("remote description already set");
+  std::string answer;
   loop_.Invoke([&] {
-    if (offer_) return;
-    Setup setup = AnswerSetup(offer->setup);
-    DtlsTransport::Events ev;
-    ev.connected = [this] { onDtlsConnected(); };
-    ev.failed = [this](const base::Error& e) { finish(State::Failed, e.message()); };
-    ev.closed = [this] { finish(State::Closed, "dtls closed by the peer"); };
-    ev.data = [this](std::string_view d) {
-      if (sctp_) sctp_->Input(d);
-    };
-    auto dtls = std::make_unique<DtlsTransport>(loop_, cert_, offer->fingerprints, setup == Setup::Active,
-                                                std::move(ev), [this](std::string_view d) { ice_->Send(d); });
-    if (auto st = dtls->Init(); !st) {
-      answer = base::Fail(base::Wrap("dtls", st.error()));
-      return;
-    }
-    dtls_ = std::move(dtls);
-    offer_ = std::move(*offer);
-    ice_->SetRemoteCredentials(offer_->iceUfrag, offer_->icePwd);
-    for (const auto& c : offer_->candidates) {
-      if (auto st = ice_->AddRemoteCandidate(c); !st) log_->Log("webrtc: offer candidate: " + st.error().message());
-    }
-    if (offer_->endOfCandidates) ice_->RemoteGatheringDone();
-
     AnswerParams p;
     p.iceUfrag = ice_->LocalUfrag();
     p.icePwd = ice_->LocalPwd();
     p.fingerprint = cert_->SHA256();
-    p.setup = setup;
+    p.setup = AnswerSetup(offer_->setup);
     p.sctpPort = kLocalSctpPort;
     p.maxMessageSize = kMaxMessageSize;
     p.sessionID = randomSessionID();
+    if (!offer_->trickle) {
+      p.candidates = gathered_;
+      std::lock_guard lock(gatherMu_);
+      p.endOfCandidates = gatherDone_;
+    }
     answer = BuildAnswer(*offer_, p);
   });
   return answer;
+}
+
+base::Status Connection::gather() {
+  if (gathering_) return {};
+  gathering_ = true;
+  return ice_->Gather();
 }
 
 base::Status Connection::StartGathering() {
   std::lock_guard api(apiMu_);
   if (closed_) return base::Fail(ErrClosed);
   base::Status st;
-  loop_.Invoke([&] { st = ice_->Gather(); });
+  loop_.Invoke([&] { st = gather(); });
   return st;
+}
+
+bool Connection::transportMid(const CandidateInit& c) const {
+  const auto& mids = offer_->transportMids;
+  const auto& indexes = offer_->transportIndexes;
+  // An empty mid names no m-line: pion sends "" beside the index, and then
+  // the index decides, as in browsers.
+  if (c.sdpMid && !c.sdpMid->empty()) {
+    return std::find(mids.begin(), mids.end(), *c.sdpMid) != mids.end();
+  }
+  return !c.sdpMLineIndex || std::find(indexes.begin(), indexes.end(), *c.sdpMLineIndex) != indexes.end();
 }
 
 base::Status Connection::AddRemoteCandidate(const CandidateInit& c) {
@@ -123,11 +192,16 @@ base::Status Connection::AddRemoteCandidate(const CandidateInit& c) {
       st = base::Fail("no remote description");
     } else if (c.usernameFragment && !c.usernameFragment->empty() && *c.usernameFragment != offer_->iceUfrag) {
       st = base::Fail("candidate of another ice generation");
-    } else if (c.sdpMid ? *c.sdpMid != offer_->mid : c.sdpMLineIndex && *c.sdpMLineIndex != offer_->dataIndex) {
+    } else if (!transportMid(c)) {
       st = base::Fail("candidate for another m-line");
     } else if (c.EndOfCandidates()) {
       ice_->RemoteGatheringDone();
+    } else if (!ValidCandidateLine(c.candidate)) {
+      st = base::Fail("unreadable candidate");
+    } else if (remoteCandidates_ >= kMaxRemoteCandidates) {
+      st = base::Fail("too many remote candidates");
     } else {
+      ++remoteCandidates_;
       st = ice_->AddRemoteCandidate(c.candidate);
     }
   });
@@ -273,6 +347,11 @@ void Connection::teardown() {
 }
 
 void Connection::Close() {
+  {
+    std::lock_guard lock(gatherMu_);
+    closing_ = true;
+    gatherCv_.notify_all();
+  }
   std::lock_guard api(apiMu_);
   if (closed_) return;
   closed_ = true;

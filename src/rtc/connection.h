@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +26,8 @@ namespace rtc {
 
 class Connection {
  public:
-  Connection(base::LoggerPtr log, Callbacks callbacks, std::shared_ptr<Certificate> cert);
+  Connection(base::LoggerPtr log, Callbacks callbacks, std::shared_ptr<Certificate> cert,
+             std::chrono::milliseconds connectTimeout);
   ~Connection();
 
   base::Status Init(const std::vector<IceServerAddress>& servers);
@@ -45,6 +48,8 @@ class Connection {
   void setState(State s);
   void closeChannels(bool report);
   void teardown();
+  base::Status gather();
+  bool transportMid(const CandidateInit& c) const;
 
   base::LoggerPtr log_;
   Callbacks cb_;
@@ -56,13 +61,25 @@ class Connection {
   std::unique_ptr<DtlsTransport> dtls_;
   std::shared_ptr<SctpTransport> sctp_;
 
+  std::chrono::milliseconds connectTimeout_;
+
   std::mutex apiMu_;  // serialises the public methods
   bool closed_ = false;
+  std::atomic<bool> closing_{false};
+
+  // The end of gathering, awaited before answering an offerer that does not
+  // trickle.
+  std::mutex gatherMu_;
+  std::condition_variable gatherCv_;
+  bool gatherDone_ = false;
   std::atomic<State> state_{State::New};
 
   // Loop thread.
   std::optional<Offer> offer_;
   std::map<uint16_t, std::shared_ptr<DataChannel>> channels_;
+  bool gathering_ = false;
+  std::vector<std::string> gathered_;  // local candidate lines, for a non-trickle answer
+  size_t remoteCandidates_ = 0;        // taken from the offer and added later
 
   // Bytes of messages handed to the callback thread and not yet consumed;
   // past a limit the network thread stops reading SCTP.

@@ -29,7 +29,7 @@ class DataChannel {
   uint16_t Stream() const { return stream_; }
   ReadyState GetReadyState() const { return state_.load(); }
 
-  // Bytes accepted by Send that the SCTP association has not taken yet.
+  // Bytes accepted by Send that the peer has not acknowledged yet.
   size_t BufferedAmount() const;
 
   // Queues one message (text: a string message, else binary; empty ones

@@ -80,6 +80,11 @@ base::Status DtlsTransport::Init() {
   // fingerprint in the signalled SDP, so the whole chain check is ours.
   SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   SSL_CTX_set_cert_verify_callback(ctx_, &DtlsTransport::verify, this);
+  // No media flows here, but some stacks (pion) fail the handshake unless
+  // an SRTP profile was agreed, as browsers always do. Returns 0 on success.
+  if (SSL_CTX_set_tlsext_use_srtp(ctx_, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80") != 0) {
+    return base::Fail(sslError("dtls srtp profiles"));
+  }
 
   ssl_ = SSL_new(ctx_);
   if (!ssl_) return base::Fail(sslError("dtls session"));

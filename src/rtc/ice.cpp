@@ -24,6 +24,7 @@ base::Status IceTransport::Init(const std::vector<IceServerAddress>& servers) {
   g_object_set(agent_, "controlling-mode", FALSE, "upnp", FALSE, nullptr);
   g_signal_connect(agent_, "new-candidate-full", G_CALLBACK(&IceTransport::onCandidate), this);
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(&IceTransport::onState), this);
+  g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(&IceTransport::onGatheringDone), this);
 
   stream_ = nice_agent_add_stream(agent_, 1);
   if (stream_ == 0) return base::Fail("add ice stream");
@@ -31,10 +32,24 @@ base::Status IceTransport::Init(const std::vector<IceServerAddress>& servers) {
   bool haveSTUN = false;
   for (const auto& s : servers) {
     const auto& u = s.url;
-    if (u.secure) {
+    if (u.secure && u.kind == IceServerURL::Kind::TURN) {
       // libnice speaks plain TCP to a TLS relay in RFC 5245 mode, which no
-      // server answers; leave such servers out rather than wait for them.
-      log_->Log("webrtc: ice server " + u.host + ": stuns:/turns: are not supported, skipped");
+      // server answers: it talks to our bridge instead, which adds the TLS.
+      auto bridge = TurnTlsBridge::Start(loop_, log_, u.host, s.address, u.port);
+      if (!bridge) {
+        log_->Log("webrtc: ice server " + u.host + ": " + bridge.error().message() + ", skipped");
+        continue;
+      }
+      if (!nice_agent_set_relay_info(agent_, stream_, 1, "127.0.0.1", (*bridge)->Port(), s.username.c_str(),
+                                     s.credential.c_str(), NICE_RELAY_TYPE_TURN_TCP)) {
+        log_->Log("webrtc: ice server " + u.host + ": relay not accepted, skipped");
+        continue;
+      }
+      bridges_.push_back(std::move(*bridge));
+      continue;
+    }
+    if (u.secure) {
+      log_->Log("webrtc: ice server " + u.host + ": stuns: is not supported, skipped");
       continue;
     }
     if (u.kind == IceServerURL::Kind::STUN) {
@@ -140,6 +155,11 @@ void IceTransport::onState(NiceAgent*, guint, guint, guint state, gpointer self)
     t->failed_ = true;
     t->events_.failed();
   }
+}
+
+void IceTransport::onGatheringDone(NiceAgent*, guint, gpointer self) {
+  auto* t = static_cast<IceTransport*>(self);
+  if (t->events_.gatheringDone) t->events_.gatheringDone();
 }
 
 void IceTransport::onReceive(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer self) {

@@ -6,6 +6,7 @@
 #include <nice/agent.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "rtc/ice_server.h"
+#include "rtc/turn_tls.h"
 
 namespace rtc {
 
@@ -33,6 +35,7 @@ class IceTransport {
     std::function<void()> connected;  // a pair works: data can flow
     std::function<void()> failed;     // no pair works, or consent was lost
     std::function<void(std::string_view datagram)> data;
+    std::function<void()> gatheringDone;  // every local candidate has been reported
   };
 
   IceTransport(Loop& loop, base::LoggerPtr log, Events events);
@@ -58,6 +61,7 @@ class IceTransport {
  private:
   static void onCandidate(NiceAgent*, NiceCandidate*, gpointer self);
   static void onState(NiceAgent*, guint stream, guint component, guint state, gpointer self);
+  static void onGatheringDone(NiceAgent*, guint stream, gpointer self);
   static void onReceive(NiceAgent*, guint stream, guint component, guint len, gchar* buf, gpointer self);
   static void onClosed(GObject*, GAsyncResult*, gpointer self);
 
@@ -70,6 +74,7 @@ class IceTransport {
   bool connected_ = false;
   bool failed_ = false;
   std::function<void()> closeDone_;
+  std::vector<std::unique_ptr<TurnTlsBridge>> bridges_;  // one per turns: server
 };
 
 }  // namespace rtc

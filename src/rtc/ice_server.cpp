@@ -76,7 +76,11 @@ base::Result<IceServerURL> ParseIceServerURL(std::string_view url) {
     out.host = std::string(rest);
   }
   if (out.host.empty()) return base::Fail(bad(url, "no host"));
-  if (out.host.find_first_of("/@ ") != std::string::npos) return base::Fail(bad(url, "bad host"));
+  // A host goes into libnice and into log lines: printable ASCII only.
+  for (char ch : out.host) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || ch == '/' || ch == '@') return base::Fail(bad(url, "bad host"));
+  }
 
   out.port = out.secure ? 5349 : 3478;
   if (!portText.empty()) {

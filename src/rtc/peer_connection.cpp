@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "base/guard.h"
 #include "base/text.h"
 #include "rtc/connection.h"
 #include "rtc/ice_server.h"
@@ -72,7 +73,13 @@ base::Result<std::unique_ptr<PeerConnection>> PeerConnection::New(const base::Co
 
   auto cert = Certificate::Generate();
   if (!cert) return base::Fail(base::Wrap("certificate", cert.error()));
-  auto c = std::make_unique<Connection>(log, std::move(callbacks), std::move(*cert));
+  // The connection starts two threads; when the system has none left that
+  // is an error of this peer connection, not the end of the process.
+  std::unique_ptr<Connection> c;
+  auto started = base::Guard("start peer connection", [&] {
+    c = std::make_unique<Connection>(log, std::move(callbacks), std::move(*cert), config.connectTimeout);
+  });
+  if (!started) return base::Fail(started.error());
   if (auto st = c->Init(servers); !st) return base::Fail(base::Wrap("ice", st.error()));
   return std::unique_ptr<PeerConnection>(new PeerConnection(std::move(c)));
 }

@@ -12,6 +12,7 @@
 // own callbacks is forbidden. No callback starts after Close has begun.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ std::string_view StateName(State s);  // "new", "connected", "failed", "closed"
 struct Config {
   std::vector<protocol::ICEServer> iceServers;  // STUN and TURN, credentials as passwords
   base::LoggerPtr logger;                       // null: no log
+  // From the offer to a working connection; past it the state is Failed,
+  // also when the peer never signals the end of its candidates.
+  std::chrono::milliseconds connectTimeout{30000};
 };
 
 struct Callbacks {
@@ -71,7 +75,9 @@ class PeerConnection {
   PeerConnection& operator=(const PeerConnection&) = delete;
 
   // Applies the offer (with any candidates it carries) and returns the
-  // answer. Only once per peer connection.
+  // answer. Only once per peer connection. For an offerer that does not
+  // trickle, this gathers first (a few seconds at most) and the answer
+  // carries our candidates.
   base::Result<std::string> SetRemoteOffer(std::string_view sdp);
 
   // Starts gathering local candidates. Call it once the answer is on its
@@ -79,8 +85,9 @@ class PeerConnection {
   base::Status StartGathering();
 
   // A remote candidate in candidate-init form; an empty candidate is the
-  // peer's end of candidates. Fails before SetRemoteOffer, and for a
-  // candidate of another ICE generation or m-line.
+  // peer's end of candidates. Fails before SetRemoteOffer, for a candidate
+  // of another ICE generation or m-line, and past 200 remote candidates
+  // (those of the offer included).
   base::Status AddRemoteCandidate(const CandidateInit& candidate);
 
   State GetState() const;

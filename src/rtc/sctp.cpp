@@ -54,6 +54,16 @@ std::shared_ptr<SctpTransport> find(void* addr) {
   return it == gRegistry.end() ? nullptr : it->second.lock();
 }
 
+// usrsctp answers the SCTP_GET_SNDBUF_USE query of the stack it comes from
+// (bytes the association holds: queued, in flight and not yet acknowledged)
+// though its header leaves the query out.
+constexpr int kGetSendBufferUse = 0x00001101;
+struct sendBufferUse {
+  sctp_assoc_t assoc;
+  uint32_t sendBuffer;
+  uint32_t receiveBuffer;
+};
+
 template <typename T>
 int setOption(struct socket* s, int level, int name, const T& value) {
   return usrsctp_setsockopt(s, level, name, &value, static_cast<socklen_t>(sizeof value));
@@ -313,6 +323,7 @@ bool SctpTransport::sendSomeLocked(Pending& p, std::string_view data) {
     spa.sendv_sndinfo.snd_flags = last ? SCTP_EOR : 0;
     ssize_t r = usrsctp_sendv(sock_, data.data() + p.offset, n, nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
     if (r < 0) return wouldBlock(errno);
+    if (r > 0) sent_.insert(p.stream);
     p.offset += static_cast<size_t>(r);
     if (static_cast<size_t>(r) < n) return true;  // the buffer is full
   }
@@ -342,21 +353,33 @@ void SctpTransport::flushLocked() {
   sendCv_.notify_all();
 }
 
+size_t SctpTransport::heldLocked(uint16_t stream) const {
+  if (closed_ || !sock_ || !sent_.count(stream)) return 0;
+  sendBufferUse use{};
+  socklen_t len = sizeof use;
+  if (usrsctp_getsockopt(sock_, IPPROTO_SCTP, kGetSendBufferUse, &use, &len) < 0) return 0;
+  return use.sendBuffer;
+}
+
+size_t SctpTransport::bufferedLocked(uint16_t stream) const {
+  auto it = buffered_.find(stream);
+  return (it == buffered_.end() ? 0 : it->second) + heldLocked(stream);
+}
+
 size_t SctpTransport::Buffered(uint16_t stream) const {
   std::lock_guard lock(sendMu_);
-  auto it = buffered_.find(stream);
-  return it == buffered_.end() ? 0 : it->second;
+  return bufferedLocked(stream);
 }
 
 base::Status SctpTransport::WaitBuffered(const base::Context& ctx, uint16_t stream, size_t limit,
                                          const std::function<bool()>& gone) {
   auto reg = ctx.OnDone([this] { Wake(); });  // before the lock: may run at once
   std::unique_lock lock(sendMu_);
-  auto buffered = [&] {
-    auto it = buffered_.find(stream);
-    return it == buffered_.end() ? 0 : it->second;
-  };
-  sendCv_.wait(lock, [&] { return ctx.Done() || closed_ || gone() || buffered() <= limit; });
+  // usrsctp frees what the peer acknowledges without telling us: look again
+  // every 10 ms besides every wake.
+  while (!(ctx.Done() || closed_ || gone() || bufferedLocked(stream) <= limit)) {
+    sendCv_.wait_for(lock, std::chrono::milliseconds(10));
+  }
   if (ctx.Done()) return base::Fail(ctx.Err());
   if (closed_ || gone()) return base::Fail(ErrChannelClosed);
   return {};

@@ -53,7 +53,9 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   void Input(std::string_view packet);
   // Queues one whole message; it never blocks.
   base::Status Send(uint16_t stream, uint32_t ppid, std::string_view data);
-  // Bytes of the stream's messages not yet taken by the association.
+  // Bytes of the stream's messages that are not yet acknowledged: queued here
+  // or held by usrsctp. usrsctp keeps one pool for the association, which
+  // counts for every stream that has sent (a session uses one).
   size_t Buffered(uint16_t stream) const;
   // Waits until Buffered(stream) <= limit. Ends early with an error when the
   // context ends, the transport closes or gone() turns true (checked again
@@ -86,6 +88,8 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   bool sendSomeLocked(Pending& p, std::string_view data);
   void flushLocked();
   void resetLocked(uint16_t stream);
+  size_t heldLocked(uint16_t stream) const;
+  size_t bufferedLocked(uint16_t stream) const;
 
   Loop& loop_;
   base::LoggerPtr log_;
@@ -102,6 +106,7 @@ class SctpTransport : public std::enable_shared_from_this<SctpTransport> {
   std::deque<Pending> queue_;
   std::map<uint16_t, size_t> buffered_;
   std::set<uint16_t> resetWhenFlushed_;
+  std::set<uint16_t> sent_;  // streams that handed data to usrsctp
   bool closed_ = false;
 
   std::mutex scheduleMu_;

@@ -1,5 +1,6 @@
 #include "rtc/sdp.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -22,6 +23,7 @@ struct Section {
     }
     return std::nullopt;
   }
+  bool has(std::string_view name) const { return get(name).has_value(); }
 };
 
 std::vector<std::string_view> splitSpaces(std::string_view s) {
@@ -45,8 +47,37 @@ std::optional<T> number(std::string_view s) {
   return v;
 }
 
+// token-char of SDP: visible ASCII except the few separators.
+bool tokenChar(char c) {
+  auto u = static_cast<unsigned char>(c);
+  if (u < 0x21 || u > 0x7e) return false;
+  return u != '"' && u != '(' && u != ')' && u != ',' && u != '/' && u != ':' && u != ';' && u != '<' &&
+         u != '=' && u != '>' && u != '?' && u != '@' && u != '[' && u != '\\' && u != ']';
+}
+
+bool isToken(std::string_view s, bool slashes = false) {
+  if (s.empty() || s.size() > kMaxToken) return false;
+  return std::all_of(s.begin(), s.end(), [&](char c) { return tokenChar(c) || (slashes && c == '/'); });
+}
+
+// ice-char: letters, digits, "+" and "/".
+bool isIceText(std::string_view s) {
+  if (s.empty() || s.size() > 256) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
+
+// "9" or "9/2".
+bool isPort(std::string_view s) {
+  auto slash = s.find('/');
+  auto port = number<uint16_t>(s.substr(0, slash));
+  if (!port) return false;
+  return slash == std::string_view::npos || number<uint16_t>(s.substr(slash + 1)).has_value();
+}
+
 // Splits the text into the session section and one section per m= line.
-std::vector<Section> sections(std::string_view sdp) {
+base::Result<std::vector<Section>> sections(std::string_view sdp) {
   std::vector<Section> out(1);
   size_t pos = 0;
   while (pos < sdp.size()) {
@@ -58,6 +89,7 @@ std::vector<Section> sections(std::string_view sdp) {
     if (line.size() < 2 || line[1] != '=') continue;
     std::string_view value = line.substr(2);
     if (line[0] == 'm') {
+      if (out.size() > kMaxMediaSections) return base::Fail("offer has more than " + std::to_string(kMaxMediaSections) + " m-lines");
       out.push_back(Section{value, {}});
     } else if (line[0] == 'a') {
       auto colon = value.find(':');
@@ -80,27 +112,61 @@ std::string_view setupName(Setup s) {
   return "active";
 }
 
+// "a=sctpmap:5000 webrtc-datachannel 1024" for the format "5000".
+bool hasDataSctpmap(const Section& s, std::string_view format) {
+  for (const auto& a : s.attributes) {
+    if (a.name != "sctpmap") continue;
+    auto f = splitSpaces(a.value);
+    if (f.size() >= 2 && f[0] == format && f[1] == "webrtc-datachannel") return true;
+  }
+  return false;
+}
+
+bool strongHash(std::string_view algorithm) {
+  return algorithm == "sha-256" || algorithm == "sha-384" || algorithm == "sha-512";
+}
+
 }  // namespace
 
+bool ValidCandidateLine(std::string_view line) {
+  if (!line.starts_with("candidate:") || line.size() > 1024) return false;
+  return std::all_of(line.begin(), line.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u <= 0x7e;
+  });
+}
+
 base::Result<Offer> ParseOffer(std::string_view sdp) {
-  auto all = sections(sdp);
+  auto parsed = sections(sdp);
+  if (!parsed) return base::Fail(parsed.error());
+  const auto& all = *parsed;
   const Section& session = all[0];
   if (all.size() < 2) return base::Fail("offer has no media");
 
   Offer offer;
-  std::optional<size_t> data;
+  std::optional<size_t> data;  // index into all
   for (size_t i = 1; i < all.size(); ++i) {
     auto fields = splitSpaces(all[i].mline);
-    if (fields.size() < 4) return base::Fail("malformed m-line");
-    MediaSection m{std::string(fields[0]), std::string(fields[2]), std::string(fields[3]),
-                   std::string(all[i].get("mid").value_or(""))};
-    for (size_t f = 4; f < fields.size(); ++f) {
-      m.formats += ' ';
-      m.formats += fields[f];
+    if (fields.size() < 4 || !isToken(fields[0]) || !isPort(fields[1]) || !isToken(fields[2], true) ||
+        !isToken(fields[3])) {
+      return base::Fail("malformed m-line");
     }
-    bool isData = m.kind == "application" && m.proto.find("DTLS/SCTP") != std::string::npos &&
-                  m.formats == "webrtc-datachannel" && fields[1] != "0";
-    if (isData && !data) data = i;
+    auto mid = all[i].get("mid").value_or("");
+    if (!mid.empty() && !isToken(mid)) return base::Fail("malformed a=mid");
+    MediaSection m{std::string(fields[0]), std::string(fields[2]), std::string(fields[3]), std::string(mid)};
+    if (!data && m.kind == "application") {
+      bool current = (m.proto == "UDP/DTLS/SCTP" || m.proto == "TCP/DTLS/SCTP") && m.format == "webrtc-datachannel";
+      bool legacy = m.proto == "DTLS/SCTP" && number<uint16_t>(m.format).value_or(0) != 0 &&
+                    hasDataSctpmap(all[i], m.format);
+      // Port 0 rejects the m-line, unless it only waits to share its BUNDLE
+      // partner's transport.
+      bool live = number<uint16_t>(fields[1].substr(0, fields[1].find('/'))).value_or(0) != 0 ||
+                  all[i].has("bundle-only");
+      if ((current || legacy) && live) {
+        data = i;
+        offer.legacySctpmap = legacy;
+      }
+    }
     offer.media.push_back(std::move(m));
   }
   if (!data) return base::Fail("offer has no data channel m-line");
@@ -108,28 +174,76 @@ base::Result<Offer> ParseOffer(std::string_view sdp) {
   const Section& media = all[*data];
   offer.mid = offer.media[offer.dataIndex].mid;
 
-  auto either = [&](std::string_view name) {
-    auto v = media.get(name);
-    return v ? v : session.get(name);
+  // The BUNDLE group that holds the data m-line: its other members carry the
+  // shared transport's attributes when the data m-line (bundle-only) has none.
+  std::vector<const Section*> partners;
+  if (!offer.mid.empty()) {
+    for (const auto& a : session.attributes) {
+      if (a.name != "group") continue;
+      auto f = splitSpaces(a.value);
+      if (f.empty() || f[0] != "BUNDLE" || std::find(f.begin() + 1, f.end(), offer.mid) == f.end()) continue;
+      offer.bundle = true;
+      for (size_t g = 1; g < f.size(); ++g) {
+        for (size_t i = 0; i < offer.media.size(); ++i) {
+          if (offer.media[i].mid != f[g]) continue;
+          offer.transportMids.push_back(offer.media[i].mid);
+          offer.transportIndexes.push_back(i);
+          if (i != offer.dataIndex) partners.push_back(&all[i + 1]);
+          break;
+        }
+      }
+      break;
+    }
+  }
+  if (!offer.bundle) {
+    if (!offer.mid.empty()) offer.transportMids.push_back(offer.mid);
+    offer.transportIndexes.push_back(offer.dataIndex);
+  }
+  // Where the transport's attributes stand: the data m-line, its partners in
+  // group order, the session level.
+  std::vector<const Section*> transport{&media};
+  transport.insert(transport.end(), partners.begin(), partners.end());
+  transport.push_back(&session);
+  auto either = [&](std::string_view name) -> std::optional<std::string_view> {
+    for (const Section* s : transport) {
+      if (auto v = s->get(name)) return v;
+    }
+    return std::nullopt;
   };
+  auto firstWith = [&](std::string_view name) -> const Section* {
+    for (const Section* s : transport) {
+      if (s->has(name)) return s;
+    }
+    return nullptr;
+  };
+
   auto ufrag = either("ice-ufrag");
   auto pwd = either("ice-pwd");
-  if (!ufrag || ufrag->empty() || !pwd || pwd->empty()) return base::Fail("offer lacks ice-ufrag or ice-pwd");
+  if (!ufrag || !pwd) return base::Fail("offer lacks ice-ufrag or ice-pwd");
+  if (!isIceText(*ufrag) || !isIceText(*pwd)) return base::Fail("offer has a malformed ice-ufrag or ice-pwd");
   offer.iceUfrag = std::string(*ufrag);
   offer.icePwd = std::string(*pwd);
+  if (auto options = either("ice-options")) {
+    for (auto o : splitSpaces(*options)) offer.trickle = offer.trickle || o == "trickle";
+  }
 
-  // Fingerprints of the m-line, or else of the session; unknown hash
-  // algorithms are skipped as long as one known remains.
-  const Section& fpSection = media.get("fingerprint") ? media : session;
+  // Unknown hash algorithms are skipped as long as one known remains; a
+  // SHA-1 digest does not count beside a stronger one.
   std::string fpError = "offer has no fingerprint";
-  for (const auto& a : fpSection.attributes) {
-    if (a.name != "fingerprint") continue;
-    auto fp = ParseFingerprint(a.value);
-    if (fp) {
-      offer.fingerprints.push_back(std::move(*fp));
-    } else {
-      fpError = fp.error().message();
+  if (const Section* fpSection = firstWith("fingerprint")) {
+    for (const auto& a : fpSection->attributes) {
+      if (a.name != "fingerprint") continue;
+      auto fp = ParseFingerprint(a.value);
+      if (fp) {
+        offer.fingerprints.push_back(std::move(*fp));
+      } else {
+        fpError = fp.error().message();
+      }
     }
+  }
+  if (std::any_of(offer.fingerprints.begin(), offer.fingerprints.end(),
+                  [](const Fingerprint& f) { return strongHash(f.algorithm); })) {
+    std::erase_if(offer.fingerprints, [](const Fingerprint& f) { return !strongHash(f.algorithm); });
   }
   if (offer.fingerprints.empty()) return base::Fail(fpError);
 
@@ -142,10 +256,12 @@ base::Result<Offer> ParseOffer(std::string_view sdp) {
   } else if (*setup == "passive") {
     offer.setup = Setup::Passive;
   } else {
-    return base::Fail("offer has an unknown a=setup " + std::string(*setup));
+    return base::Fail("offer has an unknown a=setup");
   }
 
-  if (auto port = media.get("sctp-port")) {
+  if (offer.legacySctpmap) {
+    offer.sctpPort = *number<uint16_t>(offer.media[offer.dataIndex].format);
+  } else if (auto port = media.get("sctp-port")) {
     auto n = number<uint16_t>(*port);
     if (!n || *n == 0) return base::Fail("offer has a bad a=sctp-port");
     offer.sctpPort = *n;
@@ -155,9 +271,17 @@ base::Result<Offer> ParseOffer(std::string_view sdp) {
     if (!n) return base::Fail("offer has a bad a=max-message-size");
     offer.maxMessageSize = *n;
   }
-  for (const auto& a : media.attributes) {
-    if (a.name == "candidate") offer.candidates.push_back("candidate:" + std::string(a.value));
-    if (a.name == "end-of-candidates") offer.endOfCandidates = true;
+  // Candidates of the shared transport: of the data m-line, or else of the
+  // first partner that lists some. Unfit lines are left out.
+  for (const Section* s : transport) {
+    if (s == &session || !(s->has("candidate") || s->has("end-of-candidates"))) continue;
+    for (const auto& a : s->attributes) {
+      if (a.name == "end-of-candidates") offer.endOfCandidates = true;
+      if (a.name != "candidate" || offer.candidates.size() >= kMaxOfferCandidates) continue;
+      std::string line = "candidate:" + std::string(a.value);
+      if (ValidCandidateLine(line)) offer.candidates.push_back(std::move(line));
+    }
+    break;
   }
   return offer;
 }
@@ -173,26 +297,38 @@ std::string BuildAnswer(const Offer& offer, const AnswerParams& p) {
   line("v=0");
   line("o=- " + std::to_string(p.sessionID) + " 2 IN IP4 127.0.0.1");
   line("s=-");
+  // At the session level, so that a rejected m-line needs no line of its own.
+  line("c=IN IP4 0.0.0.0");
   line("t=0 0");
-  if (!offer.mid.empty()) line("a=group:BUNDLE " + offer.mid);
+  if (offer.bundle && !offer.mid.empty()) line("a=group:BUNDLE " + offer.mid);
   for (size_t i = 0; i < offer.media.size(); ++i) {
     const MediaSection& m = offer.media[i];
     if (i != offer.dataIndex) {
-      line("m=" + m.kind + " 0 " + m.proto + " " + m.formats);
-      line("c=IN IP4 0.0.0.0");
+      // Rejected (RFC 3264): port 0 and one format, which the offerer ignores.
+      line("m=" + m.kind + " 0 " + m.proto + " " + m.format);
       if (!m.mid.empty()) line("a=mid:" + m.mid);
       continue;
     }
-    line("m=application 9 " + m.proto + " webrtc-datachannel");
+    if (offer.legacySctpmap) {
+      line("m=application 9 " + m.proto + " " + std::to_string(p.sctpPort));
+    } else {
+      line("m=application 9 " + m.proto + " webrtc-datachannel");
+    }
     line("c=IN IP4 0.0.0.0");
     line("a=ice-ufrag:" + p.iceUfrag);
     line("a=ice-pwd:" + p.icePwd);
-    line("a=ice-options:trickle");
+    if (offer.trickle) line("a=ice-options:trickle");
     line("a=fingerprint:" + p.fingerprint.algorithm + " " + FormatDigest(p.fingerprint.digest));
     line("a=setup:" + std::string(setupName(p.setup)));
     if (!m.mid.empty()) line("a=mid:" + m.mid);
-    line("a=sctp-port:" + std::to_string(p.sctpPort));
+    if (offer.legacySctpmap) {
+      line("a=sctpmap:" + std::to_string(p.sctpPort) + " webrtc-datachannel 1024");
+    } else {
+      line("a=sctp-port:" + std::to_string(p.sctpPort));
+    }
     line("a=max-message-size:" + std::to_string(p.maxMessageSize));
+    for (const auto& c : p.candidates) line("a=" + c);
+    if (p.endOfCandidates) line("a=end-of-candidates");
   }
   return s;
 }

@@ -16,11 +16,25 @@ if(AV_NODE)
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rtc_interop_peer>)
   # One browser test at a time: they are heavy and time out on a loaded machine.
   set_tests_properties(rtc_interop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RESOURCE_LOCK browser)
-  if(WIN32)
-    # Under Wine the relay-only run does not select the TURN relay (to be
-    # looked into); the direct runs above cover the Windows build.
-    set_tests_properties(rtc_interop PROPERTIES ENVIRONMENT AV_RTC_TURN=0)
-  endif()
 else()
   message(STATUS "rtc_interop: node not found, browser interop test left out")
 endif()
+
+# The session's offers and carriers over a real peer connection; the session
+# is built on the stand-in platform, which only the Linux build has.
+if(NOT WIN32)
+  av_test(rtc_session_test rtc_session_test.cpp)
+  target_link_libraries(rtc_session_test PRIVATE av_client av_platform av_rtc PkgConfig::NICE)
+  target_compile_definitions(rtc_session_test PRIVATE AV_SDP_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/sdp")
+endif()
+
+# TURN over TLS against coturn's TLS listener, in a namespace where only
+# that port of the relay is reachable (tests/e2e/rtc/turns.sh).
+# (The program alone has no relay, so it is no test of its own.)
+add_executable(rtc_turns_test rtc_turns_test.cpp)
+target_link_libraries(rtc_turns_test PRIVATE av_rtc av_net GTest::gtest GTest::gtest_main)
+target_compile_definitions(rtc_turns_test PRIVATE AV_SDP_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/sdp")
+add_test(NAME rtc_turns_tls
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/rtc/netns.sh sh ${CMAKE_SOURCE_DIR}/tests/e2e/rtc/turns.sh
+          ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:rtc_turns_test>)
+set_tests_properties(rtc_turns_tls PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -4,6 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/text.h"
 #include "rtc/candidate.h"
 #include "rtc/certificate.h"
 #include "rtc/dcep.h"
@@ -33,8 +38,19 @@ TEST(RtcFingerprint, Parse) {
       "sha-256 " + digest32.substr(0, 94) + "G",   // not hex
       "sha-256 876C6005" + digest32.substr(11),    // missing colons
       "md5 00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF",
+      // A digit left over at the very end of the text.
+      "sha-256 3",
+      "sha-256 " + digest32 + ":3",
+      "sha-256 3:",
+      "sha-256 AB:",
   };
-  for (const auto& text : bad) EXPECT_FALSE(rtc::ParseFingerprint(text)) << text;
+  for (const auto& text : bad) {
+    // From a buffer that ends where the text ends, so that a read past the
+    // end is a read past the allocation (seen by the sanitizer builds).
+    std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    EXPECT_FALSE(rtc::ParseFingerprint(std::string_view(exact.get(), text.size()))) << text;
+  }
 }
 
 TEST(RtcCertificate, FreshP256WithItsOwnFingerprint) {
@@ -104,6 +120,11 @@ TEST(RtcCandidate, RejectsMalformed) {
       "", "[]", "\"candidate\"", "{", R"({"candidate":5})", R"({"sdpMid":0})",
       R"({"sdpMLineIndex":-1})", R"({"sdpMLineIndex":70000})", R"({"sdpMLineIndex":"0"})",
       R"({"usernameFragment":true})",
+      // What would not read back the same, or not go into SDP as it is.
+      R"({"candidate":"a=a=candidate:1 1 UDP 1 127.0.0.1 9 typ host"})",
+      R"({"candidate":"candidate:1 1 UDP 1 127.0.0.1 9 typ host\r\na=setup:active"})",
+      R"({"candidate":"candidate:1 1 UDP 1 127.0.0.1 9 typ host\u0000"})",
+      R"({"candidate":"1 1 UDP 1 127.0.0.1 9 typ host"})",
   };
   for (const char* json : bad) EXPECT_FALSE(rtc::ParseCandidateInit(json)) << json;
 }
@@ -162,12 +183,15 @@ TEST(RtcIceServer, URLs) {
     ASSERT_TRUE(got) << c.url << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.url;
   }
-  const char* bad[] = {
+  using namespace std::string_literals;
+  const std::string bad[] = {
       "http://example.org", "stun:", "stun:host:", "stun:host:0", "stun:host:65536", "stun:host:12ab",
       "stun:host?transport=udp", "turn:host?transport=sctp", "turns:host?transport=udp",
       "turn:[::1", "turn:[::1]x", "turn:user@host", "stun://host",
+      // hosts with bytes that are no host name
+      "turn:\0"s, "stun:\x01", "turn:\xff", "turn:a\tb:3478", "turn:[a\nb]:3478",
   };
-  for (const char* url : bad) EXPECT_FALSE(rtc::ParseIceServerURL(url)) << url;
+  for (const auto& url : bad) EXPECT_FALSE(rtc::ParseIceServerURL(url)) << base::Quote(url);
 }
 
 }  // namespace

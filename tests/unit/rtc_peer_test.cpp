@@ -132,13 +132,86 @@ TEST(RtcPeerConnection, RemoteCandidates) {
   }
 }
 
+TEST(RtcPeerConnection, AtMostTwoHundredRemoteCandidates) {
+  auto pc = newPC(nullptr);
+  ASSERT_TRUE(pc);
+  std::string offerText = fixture("chromium-offer-ip-candidates.sdp");  // one candidate of its own
+  ASSERT_TRUE(pc->SetRemoteOffer(offerText));
+  int added = 0;
+  for (int i = 0; i < 250; ++i) {
+    std::string line = "candidate:" + std::to_string(i) + " 1 udp 2122260223 127.0.0.1 " + std::to_string(20000 + i) + " typ host";
+    if (pc->AddRemoteCandidate({line, "0", 0, std::nullopt})) ++added;
+  }
+  EXPECT_EQ(added, 199);  // 200 with the offer's
+  // The end of candidates is no candidate and still gets through.
+  EXPECT_TRUE(pc->AddRemoteCandidate({"", "0", 0, std::nullopt}));
+}
+
+TEST(RtcPeerConnection, CandidatesOfTheBundlePartner) {
+  auto pc = newPC(nullptr);
+  ASSERT_TRUE(pc);
+  ASSERT_TRUE(pc->SetRemoteOffer(fixture("bundle-only-offer.sdp")));
+  const std::string host = "candidate:1 1 udp 2122260223 127.0.0.1 9 typ host";
+  struct Case {
+    std::optional<std::string> mid;
+    std::optional<uint16_t> index;
+    bool ok;
+  };
+  const Case cases[] = {{"1", std::nullopt, true}, {"0", std::nullopt, true},  {std::nullopt, 0, true},
+                        {std::nullopt, 1, true},   {"2", std::nullopt, false}, {std::nullopt, 2, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(bool(pc->AddRemoteCandidate({host, c.mid, c.index, std::nullopt})), c.ok)
+        << c.mid.value_or("-") << " " << (c.index ? int(*c.index) : -1);
+  }
+}
+
+TEST(RtcPeerConnection, AnswerCarriesCandidatesForAnOffererThatDoesNotTrickle) {
+  auto pc = newPC(nullptr);
+  ASSERT_TRUE(pc);
+  auto answer = pc->SetRemoteOffer(fixture("non-trickle-offer.sdp"));
+  ASSERT_TRUE(answer) << answer.error().message();
+  auto back = rtc::ParseOffer(*answer);
+  ASSERT_TRUE(back) << *answer;
+  EXPECT_FALSE(back->trickle);
+  EXPECT_TRUE(back->legacySctpmap);
+  EXPECT_FALSE(back->candidates.empty()) << *answer;
+  EXPECT_TRUE(back->endOfCandidates) << *answer;
+  EXPECT_TRUE(pc->StartGathering());  // gathering has begun already: nothing more to do
+}
+
+// A peer whose candidates lead nowhere and that never says it has no more:
+// the connection still gives up.
+TEST(RtcPeerConnection, FailsInTimeWithoutAnEndOfCandidates) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<rtc::State> states;
+  rtc::Callbacks cb;
+  cb.onStateChange = [&](rtc::State s) {
+    std::lock_guard lock(mu);
+    states.push_back(s);
+    cv.notify_all();
+  };
+  rtc::Config config;
+  config.connectTimeout = std::chrono::milliseconds(1500);
+  auto pc = rtc::PeerConnection::New(base::Context::Background(), config, cb);
+  ASSERT_TRUE(pc);
+  // The offer's only candidate is an mDNS name that we cannot resolve, so
+  // there is no pair at all.
+  ASSERT_TRUE((*pc)->SetRemoteOffer(fixture("chromium-offer-candidates.sdp")));
+  ASSERT_TRUE((*pc)->StartGathering());
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !states.empty(); }));
+  EXPECT_EQ(states, std::vector<rtc::State>{rtc::State::Failed});
+  EXPECT_EQ((*pc)->GetState(), rtc::State::Failed);
+}
+
 TEST(RtcPeerConnection, ServersFromTheRequestAndTheLog) {
   std::FILE* f = std::tmpfile();
   ASSERT_TRUE(f);
   rtc::Config config;
   config.logger = std::make_shared<base::Logger>(f, false);
   config.iceServers = {
-      {{"stun:127.0.0.1:3478", "http://127.0.0.1/", "turns:127.0.0.1:5349"}, "", ""},
+      {{"stun:127.0.0.1:3478", "http://127.0.0.1/", "stuns:127.0.0.1:5349"}, "", ""},
       {{"turn:127.0.0.1:3478?transport=udp", "turn:127.0.0.1:3478?transport=tcp"}, "user", "s3cret-credential"},
   };
   Candidates cands;

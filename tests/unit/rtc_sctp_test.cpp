@@ -3,6 +3,7 @@
 // stream and PPID, large ones, back-pressure, stream resets, abort.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -64,10 +65,12 @@ struct Association {
   rtc::Loop loop;
   Side a, b;
   std::shared_ptr<rtc::SctpTransport> ta, tb;
+  std::atomic<bool> cut{false};  // what a sends is lost
 
   Association() {
     auto log = base::Logger::Discard();
     ta = rtc::SctpTransport::New(loop, log, a.events(), [this](std::string_view p) {
+      if (cut) return;
       loop.Post([this, p = std::string(p)] { tb->Input(p); });
     });
     tb = rtc::SctpTransport::New(loop, log, b.events(), [this](std::string_view p) {
@@ -153,6 +156,28 @@ TEST(RtcSctp, BackPressure) {
   ASSERT_TRUE(as.b.wait([](Side& s) { return s.messages.size() == 16; }));
   std::lock_guard lock(as.b.mu);
   for (const auto& m : as.b.messages) EXPECT_TRUE(m.data == chunk);
+}
+
+TEST(RtcSctp, BufferedCountsWhatTheStackHoldsUntilAcknowledged) {
+  Association as;
+  as.waitUp();
+  // Nothing reaches the peer, so nothing is acknowledged: every byte sent
+  // is still buffered, whether it sits in our queue or in usrsctp's.
+  as.cut = true;
+  const std::string chunk = pattern(100 * 1024, 3);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(as.ta->Send(2, 53, chunk));
+  EXPECT_GE(as.ta->Buffered(2), 4 * chunk.size());
+  EXPECT_EQ(as.ta->Buffered(4), 0u);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(200));
+  EXPECT_FALSE(as.ta->WaitBuffered(ctx, 2, 256 * 1024, [] { return false; }));
+  cancel();
+
+  // Once the path works again, the retransmissions are acknowledged.
+  as.cut = false;
+  auto [ctx2, cancel2] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(20));
+  EXPECT_TRUE(as.ta->WaitBuffered(ctx2, 2, 0, [] { return false; }));
+  cancel2();
+  ASSERT_TRUE(as.b.wait([](Side& s) { return s.messages.size() == 4; }, 20));
 }
 
 TEST(RtcSctp, StreamResetAndAbort) {

@@ -313,23 +313,40 @@ function turnServer() {
   return proc;
 }
 
+function turnListening() {
+  try {
+    return execFileSync('ss', ['-Hlun', 'sport = :3478'], { encoding: 'utf8' }).trim() !== '';
+  } catch {
+    return false;
+  }
+}
+
 async function turnOnly(browser) {
   const turn = turnServer();
   if (!turn) {
     console.log('turn: skipped, no turnserver');
     return;
   }
-  await new Promise((r) => setTimeout(r, 500));
+  // Until the relay listens (a fixed wait is too short on a loaded machine).
+  for (let i = 0; i < 100 && !turnListening(); i++) await new Promise((r) => setTimeout(r, 100));
   const agent = new Agent(['--turn', 'turn:10.99.0.2:3478?transport=udp', 'av', 'secret']);
   const page = await newPage(browser, agent);
   try {
     const config = { iceServers: [{ urls: 'turn:10.99.0.2:3478?transport=udp', username: 'av', credential: 'secret' }], iceTransportPolicy: 'relay' };
     const start = await negotiate(page, agent, { config });
     const ms = await waitOpen(page, agent, start);
+    // The channel may open before chromium's nominating check has come
+    // back (on a slow machine it often does): ask for the pair the
+    // transport has selected, and give the nomination a few seconds.
     const pair = await page.evaluate(async () => {
-      const stats = await window.rtc.pc.getStats();
-      for (const s of stats.values()) {
-        if (s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded') return stats.get(s.localCandidateId).candidateType;
+      for (let i = 0; i < 100; i++) {
+        const stats = await window.rtc.pc.getStats();
+        for (const s of stats.values()) {
+          const selected = s.type === 'transport' && s.selectedCandidatePairId && stats.get(s.selectedCandidatePairId);
+          if (selected && selected.state === 'succeeded') return stats.get(selected.localCandidateId).candidateType;
+          if (s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded') return stats.get(s.localCandidateId).candidateType;
+        }
+        await new Promise((r) => setTimeout(r, 100));
       }
       return null;
     });
