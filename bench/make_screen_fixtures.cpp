@@ -5,6 +5,8 @@
 //   desktop-scrolled.png the same with the document scrolled by three lines
 //   desktop-onecell.png  the same with one digit of the clock changed (one
 //                        32 × 32 cell)
+//   dense-text.png       1920 × 1080: a maximised code editor, the screen
+//                        full of smoothed text in a few colours
 //
 //   make_screen_fixtures DIR
 //
@@ -211,6 +213,50 @@ platform::Image desktop(const Font& f, int firstLine, int lastDigit) {
   return std::move(c.img);
 }
 
+// An editor over the whole screen: title bar, line-number gutter, then lines
+// of text 12 pixels apart in four inks, as in a source file with syntax
+// colouring. Its glyphs are smoothed on both sides of every stroke, in
+// several shades, the way subpixel text looks when captured.
+void smoothGlyph(Canvas& c, const Font& f, int g, int x, int y, uint32_t ink) {
+  const auto& b = f.glyphs[static_cast<size_t>(g) % f.glyphs.size()];
+  auto ink_at = [&](int gx, int gy) { return gx >= 0 && gx < glyphW && gy >= 0 && gy < glyphH && b[gy * glyphW + gx]; };
+  for (int gy = 0; gy < glyphH; gy++)
+    for (int gx = -1; gx <= glyphW; gx++) {
+      if (ink_at(gx, gy)) {
+        c.set(x + gx, y + gy, mix(ink, c.get(x + gx, y + gy), (gx + gy) % 3, 8));
+        continue;
+      }
+      int weight = 3 * ink_at(gx - 1, gy) + 2 * ink_at(gx + 1, gy) + ink_at(gx, gy - 1) + ink_at(gx, gy + 1);
+      if (weight > 0) c.set(x + gx, y + gy, mix(c.get(x + gx, y + gy), ink, weight, 9));
+    }
+}
+
+platform::Image denseText(const Font& f) {
+  Canvas c;
+  c.fill(0, 0, W, 30, 0x3C3C3C);
+  f.line(c, 3, 12, 400, 11, 0xE0E0E0);
+  c.fill(0, 30, 48, H, 0xF0F0F0);
+  c.fill(48, 30, W, H, 0xFFFFFF);
+  const uint32_t inks[] = {0x202020, 0x0000C0, 0x007020, 0xA31515, 0x795E26};
+  const int top = 34, lineH = 12;
+  std::mt19937 rng(4242);
+  for (int i = 0; top + i * lineH + glyphH <= H; i++) {
+    const int y = top + i * lineH;
+    f.line(c, 90000 + i, 8, 40, y, 0x808080);  // line number
+    int x = 60 + 2 * static_cast<int>(rng() % 6) * advance;
+    const int end = W - 20 - (rng() % 6 == 0 ? static_cast<int>(rng() % 900) : 0);
+    uint32_t ink = inks[0];
+    while (true) {
+      int letters = 1 + rng() % 9;
+      if (x + letters * advance > end) break;
+      if (rng() % 3 == 0) ink = inks[rng() % 5];
+      for (int k = 0; k < letters; k++, x += advance) smoothGlyph(c, f, static_cast<int>(rng() % 64), x, y, ink);
+      x += space;
+    }
+  }
+  return std::move(c.img);
+}
+
 // Number of 32 × 32 cells in which a and b differ.
 int changedCells(const platform::Image& a, const platform::Image& b) {
   int n = 0;
@@ -237,11 +283,13 @@ int main(int argc, char** argv) {
   platform::Image base = desktop(font, 0, 4);
   platform::Image scrolled = desktop(font, 3, 4);
   platform::Image onecell = desktop(font, 0, 5);
+  platform::Image text = denseText(font);
 
   struct Out {
     const char* name;
     const platform::Image& img;
-  } outs[] = {{"desktop.png", base}, {"desktop-scrolled.png", scrolled}, {"desktop-onecell.png", onecell}};
+  } outs[] = {{"desktop.png", base}, {"desktop-scrolled.png", scrolled}, {"desktop-onecell.png", onecell},
+              {"dense-text.png", text}};
   for (const auto& o : outs) {
     if (auto st = bench::WritePNG(dir + "/" + o.name, o.img); !st) {
       std::fprintf(stderr, "%s\n", st.error().message().c_str());

@@ -1,11 +1,12 @@
 #include "screen/encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "screen/cover.h"
 
@@ -15,6 +16,11 @@ namespace {
 
 constexpr int busyQuality = 60;
 constexpr int maxRefine = 96;
+// The compare is handed out in pieces of two rows of cells, and spread over
+// one worker per four rows of cells at most: for smaller pictures the
+// hand-over costs more than it saves.
+constexpr int pieceRows = 2;
+constexpr int minSharedRows = 4;
 // Tile headers carry sizes as signed 16-bit numbers.
 constexpr int maxSide = 32767;
 
@@ -53,23 +59,31 @@ Encoder NewEncoder(int quality) {
   return e;
 }
 
-// Marks the cells in which img differs from prev. The picture is walked row
-// by row, the way it lies in memory: a pixel row that equals its old self
-// costs one comparison, and only a row that differs is compared cell by cell
-// (skipping cells already found dirty).
-void Encoder::changed(const platform::Image& img) {
+// Marks the cells in which img differs from prev. The workers take rows of
+// cells in pairs as they come. Each is walked pixel row by pixel row, the
+// way it lies in memory: a row that equals its old self costs one
+// comparison, and only a row that differs is compared cell by cell
+// (skipping cells already found dirty) while it is still in the cache.
+base::Status Encoder::changed(const platform::Image& img) {
   const size_t rowBytes = static_cast<size_t>(img.Width) * 4;
-  for (int y = 0; y < img.Height; y++) {
-    const uint8_t* a = prev->Pix.data() + static_cast<size_t>(y) * prev->Stride;
-    const uint8_t* b = img.Pix.data() + static_cast<size_t>(y) * img.Stride;
-    if (std::memcmp(a, b, rowBytes) == 0) continue;
-    uint8_t* cells = dirty.data() + static_cast<size_t>(y / cellSize) * cols;
-    for (int cx = 0; cx < cols; cx++) {
-      if (cells[cx]) continue;
-      const size_t x = static_cast<size_t>(cx) * cellSize * 4;
-      cells[cx] = std::memcmp(a + x, b + x, std::min<size_t>(cellSize * 4, rowBytes - x)) != 0;
+  const int pieces = (rows + pieceRows - 1) / pieceRows;
+  std::atomic<int> next{0};
+  return pool->Run(rows / minSharedRows, [&](int) {
+    for (int piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      const int yEnd = std::min((piece + 1) * pieceRows * cellSize, img.Height);
+      for (int y = piece * pieceRows * cellSize; y < yEnd; y++) {
+        const uint8_t* a = prev->Pix.data() + static_cast<size_t>(y) * prev->Stride;
+        const uint8_t* b = img.Pix.data() + static_cast<size_t>(y) * img.Stride;
+        if (std::memcmp(a, b, rowBytes) == 0) continue;
+        uint8_t* cells = dirty.data() + static_cast<size_t>(y / cellSize) * cols;
+        for (int cx = 0; cx < cols; cx++) {
+          if (cells[cx]) continue;
+          const size_t x = static_cast<size_t>(cx) * cellSize * 4;
+          cells[cx] = std::memcmp(a + x, b + x, std::min<size_t>(cellSize * 4, rowBytes - x)) != 0;
+        }
+      }
     }
-  }
+  });
 }
 
 base::Result<std::vector<std::string>> Encoder::Encode(const platform::Image& img) {
@@ -90,7 +104,10 @@ base::Result<std::vector<std::string>> Encoder::Encode(const platform::Image& im
     const int n = cols * rows;
     std::fill(refine.begin(), refine.end(), 0);
     std::fill(dirty.begin(), dirty.end(), force ? 1 : 0);
-    if (!force) changed(img);
+    if (!pool) pool = std::make_unique<workerPool>(std::min(usableProcessors(), static_cast<int>(workers.size())) - 1);
+    if (!force) {
+      if (auto st = changed(img); !st) return base::Fail(st.error());
+    }
     const int d = static_cast<int>(std::count(dirty.begin(), dirty.end(), 1));
     const int q = ClampQuality(Quality);
     const bool busy = 8 * d > n;
@@ -111,7 +128,19 @@ base::Result<std::vector<std::string>> Encoder::Encode(const platform::Image& im
     for (Rect rect : cover(refine, cols, rows, img.Width, img.Height)) jobs.push_back(job{rect, q, {}, false, {}});
     if (jobs.empty()) return std::vector<std::string>{};
 
-    runJobs(img, jobs, q);
+    if (!prev || prev->Width != img.Width || prev->Height != img.Height) {
+      // force is set: every cell is dirty, so all of prev is written.
+      prev.reset();
+      prev.emplace();
+      prev->Width = img.Width;
+      prev->Height = img.Height;
+      prev->Stride = img.Width * 4;
+      prev->Pix.resize(static_cast<size_t>(prev->Stride) * prev->Height);
+    }
+    // The workers copy what they encode into prev. After a failure prev is
+    // neither the old nor the new picture, so the next one goes out whole.
+    force = true;
+    if (auto st = runJobs(img, jobs, q); !st) return base::Fail(st.error());
 
     std::vector<std::string> out;
     for (job& j : jobs) {
@@ -119,7 +148,6 @@ base::Result<std::vector<std::string>> Encoder::Encode(const platform::Image& im
       for (std::string& m : j.msgs) out.push_back(std::move(m));
       forEachSection(cols, j.r, [&](int i) { lossy[i] = j.lossy; });
     }
-    remember(img);
     force = false;
     return out;
   } catch (const std::bad_alloc&) {
@@ -127,53 +155,28 @@ base::Result<std::vector<std::string>> Encoder::Encode(const platform::Image& im
   }
 }
 
-// Worker k takes jobs k, k + W, k + 2W, ... with its own tile encoder. The
-// calling thread is worker 0; the others are threads of this call, joined
-// before it returns.
-void Encoder::runJobs(const platform::Image& img, std::vector<job>& jobs, int target) {
+// W workers, the calling thread among them, each take the next job not yet
+// taken and encode it with their own tile encoder. Which worker encodes a
+// job does not change its bytes; taking jobs as they come keeps the workers
+// busy when some rectangles (photographs) cost far more than others. Each
+// worker copies an encoded rectangle into prev while its pixels are still in
+// the cache; the rectangles do not overlap. (A rectangle of cells to refine
+// holds the same pixels in both pictures.)
+base::Status Encoder::runJobs(const platform::Image& img, std::vector<job>& jobs, int target) {
   const int w = std::min({usableProcessors(), static_cast<int>(jobs.size()), static_cast<int>(workers.size())});
-  auto work = [&](int k) {
-    for (size_t i = k; i < jobs.size(); i += w) workers[k].run(img, jobs[i], target);
-  };
-  std::vector<std::jthread> threads;
-  threads.reserve(w);
-  for (int k = 1; k < w; k++) {
-    try {
-      threads.emplace_back(work, k);
-    } catch (const std::system_error&) {
-      work(k);  // no thread to be had: do its share here
+  std::atomic<size_t> next{0};
+  return pool->Run(w, [&](int k) {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) {
+      job& j = jobs[i];
+      workers[k].run(img, j, target);
+      if (j.err) continue;
+      const size_t x0 = static_cast<size_t>(j.r.X0) * 4;
+      const size_t bytes = static_cast<size_t>(j.r.Dx()) * 4;
+      for (int y = j.r.Y0; y < j.r.Y1; y++)
+        std::memcpy(prev->Pix.data() + static_cast<size_t>(y) * prev->Stride + x0,
+                    img.Pix.data() + static_cast<size_t>(y) * img.Stride + x0, bytes);
     }
-  }
-  work(0);
-}
-
-void Encoder::remember(const platform::Image& img) {
-  if (!prev || prev->Width != img.Width || prev->Height != img.Height) {
-    platform::Image p;
-    p.Width = img.Width;
-    p.Height = img.Height;
-    p.Stride = img.Width * 4;
-    p.Pix.assign(static_cast<size_t>(p.Stride) * p.Height, 0);
-    prev = std::move(p);
-  }
-  // Row by row, one copy per run of dirty cells.
-  for (int y = 0; y < img.Height; y++) {
-    const uint8_t* cells = dirty.data() + static_cast<size_t>(y / cellSize) * cols;
-    uint8_t* dst = prev->Pix.data() + static_cast<size_t>(y) * prev->Stride;
-    const uint8_t* src = img.Pix.data() + static_cast<size_t>(y) * img.Stride;
-    for (int cx = 0; cx < cols;) {
-      if (!cells[cx]) {
-        cx++;
-        continue;
-      }
-      int end = cx;
-      while (end < cols && cells[end]) end++;
-      const size_t x0 = static_cast<size_t>(cx) * cellSize * 4;
-      const size_t x1 = std::min(static_cast<size_t>(end) * cellSize, static_cast<size_t>(img.Width)) * 4;
-      std::memcpy(dst + x0, src + x0, x1 - x0);
-      cx = end;
-    }
-  }
+  });
 }
 
 }  // namespace screen

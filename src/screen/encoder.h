@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "base/error.h"
 #include "platform/image.h"
 #include "screen/tile_encoder.h"
+#include "screen/workers.h"
 
 namespace screen {
 
@@ -34,18 +36,19 @@ class Encoder {
   int Quality = 0;
 
   // The tile messages for img (protocol::EncodeTile, EncodePNGTile), in
-  // order; empty when no pixel changed and no cell is left to refine. On an
-  // error nothing is remembered of img; the caller should Reset. Called by
-  // one thread at a time; up to four threads of its own help within a call.
+  // order; empty when no pixel changed and no cell is left to refine. After
+  // an error the next picture is encoded whole, as after Reset. Called by
+  // one thread at a time; up to three threads of its own help within a call.
+  // They are started by the first call that needs them and live as long as
+  // the encoder.
   base::Result<std::vector<std::string>> Encode(const platform::Image& img);
 
   // The next picture is encoded whole.
   void Reset() { force = true; }
 
  private:
-  void changed(const platform::Image& img);
-  void runJobs(const platform::Image& img, std::vector<job>& jobs, int target);
-  void remember(const platform::Image& img);
+  base::Status changed(const platform::Image& img);
+  base::Status runJobs(const platform::Image& img, std::vector<job>& jobs, int target);
 
   std::optional<platform::Image> prev;  // the pixels last encoded for every cell
   bool force = true;
@@ -55,6 +58,7 @@ class Encoder {
   std::vector<uint8_t> refine;  // re-sent at the target quality in the current picture
   std::vector<uint8_t> lossy;   // last sent as a JPEG below the target quality
   std::array<tileEncoder, 4> workers;
+  std::unique_ptr<workerPool> pool;  // made on first use
 };
 
 // A new encoder with that target quality and no previous picture.

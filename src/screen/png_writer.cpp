@@ -39,8 +39,7 @@ void flushData(png_structp) {}
 
 void onWarning(png_structp, png_const_charp) {}
 
-// The smallest bit depth that holds every palette index; libpng packs the
-// one-byte indices for us (png_set_packing).
+// The smallest bit depth that holds every palette index.
 int bitDepth(int colours) {
   if (colours <= 2) return 1;
   if (colours <= 4) return 2;
@@ -48,20 +47,49 @@ int bitDepth(int colours) {
   return 8;
 }
 
+// Packs one row of one-byte indices into depth-bit fields, the first pixel
+// in the high bits, the last byte padded with zero bits: the bytes libpng's
+// own packing (png_set_packing) makes, in a fraction of its time.
+template <int depth>
+void packRow(const uint8_t* in, int w, uint8_t* out) {
+  constexpr int perByte = 8 / depth;
+  int x = 0;
+  for (; x + perByte <= w; x += perByte) {
+    unsigned b = 0;
+    for (int i = 0; i < perByte; i++) b = b << depth | in[x + i];
+    *out++ = static_cast<uint8_t>(b);
+  }
+  if (x < w) {
+    unsigned b = 0;
+    int i = 0;
+    for (; x < w; x++, i++) b = b << depth | in[x];
+    *out = static_cast<uint8_t>(b << (depth * (perByte - i)));
+  }
+}
+
+void pack(const uint8_t* in, int w, int depth, uint8_t* out) {
+  switch (depth) {
+    case 1: return packRow<1>(in, w, out);
+    case 2: return packRow<2>(in, w, out);
+    default: return packRow<4>(in, w, out);
+  }
+}
+
 // Everything that may longjmp lives in this frame, which holds no C++ object
 // with a destructor.
-bool writeIndexed(png_structp png, png_infop info, png_bytepp rows, int w, int h, const png_color* palette,
+bool writeIndexed(png_structp png, png_infop info, png_bytepp rows, int w, int h, int depth, const png_color* palette,
                   int colours) {
   if (setjmp(png_jmpbuf(png))) return false;
-  int depth = bitDepth(colours);
   png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, palette, colours);
   png_set_compression_level(png, Z_BEST_SPEED);
   // Filters do not help palette indices and cost time.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  // Every index is below the palette size by construction; libpng's check
+  // of each row for larger ones costs a pass over the pixels.
+  png_set_check_for_invalid_index(png, 0);
   png_write_info(png, info);
-  if (depth < 8) png_set_packing(png);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   return true;
@@ -72,8 +100,18 @@ bool writeIndexed(png_structp png, png_infop info, png_bytepp rows, int w, int h
 base::Status pngWriter::Write(std::vector<uint8_t>& out, const uint8_t* pix, int w, int h, const uint8_t* rgb,
                               int colours) {
   out.clear();
+  const int depth = bitDepth(colours);
   rows_.resize(static_cast<size_t>(h));
-  for (int y = 0; y < h; y++) rows_[y] = const_cast<uint8_t*>(pix) + static_cast<size_t>(y) * w;
+  if (depth == 8) {
+    for (int y = 0; y < h; y++) rows_[y] = const_cast<uint8_t*>(pix) + static_cast<size_t>(y) * w;
+  } else {
+    const size_t rowBytes = (static_cast<size_t>(w) * depth + 7) / 8;
+    if (packed_.size() < rowBytes * h) packed_.resize(rowBytes * h);
+    for (int y = 0; y < h; y++) {
+      rows_[y] = packed_.data() + static_cast<size_t>(y) * rowBytes;
+      pack(pix + static_cast<size_t>(y) * w, w, depth, rows_[y]);
+    }
+  }
   png_color palette[256];
   for (int i = 0; i < colours; i++) palette[i] = png_color{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
 
@@ -86,7 +124,7 @@ base::Status pngWriter::Write(std::vector<uint8_t>& out, const uint8_t* pix, int
     return base::Fail("png: cannot create writer");
   }
   png_set_write_fn(png, &sink, writeData, flushData);
-  bool ok = writeIndexed(png, info, rows_.data(), w, h, palette, colours);
+  bool ok = writeIndexed(png, info, rows_.data(), w, h, depth, palette, colours);
   png_destroy_write_struct(&png, &info);
   if (!ok) {
     out.clear();

@@ -15,7 +15,8 @@ class pngWriter {
   base::Status Write(std::vector<uint8_t>& out, const uint8_t* pix, int w, int h, const uint8_t* rgb, int colours);
 
  private:
-  std::vector<uint8_t*> rows_;  // row pointers into pix, reused
+  std::vector<uint8_t*> rows_;    // row pointers into pix or packed_, reused
+  std::vector<uint8_t> packed_;  // rows of fewer than 8 bits a pixel, reused
 };
 
 }  // namespace screen

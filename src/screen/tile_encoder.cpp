@@ -14,6 +14,7 @@ constexpr int maxColours = 256;
 constexpr size_t slotMask = 511;
 // The R, G and B bytes of a pixel loaded as one 32-bit number.
 constexpr uint32_t rgbBytes = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+constexpr uint64_t rgbBytes2 = uint64_t{rgbBytes} << 32 | rgbBytes;  // two pixels
 }  // namespace
 
 void tileEncoder::run(const platform::Image& img, job& j, int target) {
@@ -39,9 +40,10 @@ base::Result<bool> tileEncoder::encodeRect(const platform::Image& img, Rect r, i
   bool isPNG = false;
   if (palette(img, r)) {
     if (auto st = png.Write(buf, pix.data(), w, h, colours.data(), ncolours); !st) return base::Fail(st.error());
-    // Keep the PNG only while it takes at most 0.15 bytes per pixel
-    // (w·h·3/20); above that JPEG is the better deal.
-    isPNG = static_cast<size_t>(w) * h * 3 >= 20 * buf.size();
+    // Keep the PNG while it takes at most 15% of the raw RGB size
+    // (0.45 bytes a pixel): smoothed text lands well inside that and stays
+    // lossless; above it JPEG is the better deal.
+    isPNG = 20 * buf.size() <= static_cast<size_t>(w) * h * 9;
   }
   if (!isPNG) {
     if (auto st = jpeg.Write(buf, img, r, quality); !st) return base::Fail(st.error());
@@ -77,38 +79,51 @@ bool tileEncoder::palette(const platform::Image& img, Rect r) {
   if (pix.size() < need) pix.resize(need);
   ncolours = 0;
 
-  // Runs of one colour are common on screens: a pixel like the one before it
-  // takes its index without a lookup.
-  uint32_t last = 0;
+  // Screens are mostly runs of one colour and rows like the row above: a row
+  // equal to the one above takes its indices, and a pixel like the one
+  // before it takes its index without a lookup, two pixels at a time. The
+  // masked value of no pixel equals noColour.
+  constexpr uint32_t noColour = ~rgbBytes;
+  uint32_t last = noColour;
   uint8_t lastIndex = 0;
-  bool haveLast = false;
+  const size_t rowBytes = w * 4;
   for (int y = r.Y0; y < r.Y1; y++) {
     const uint8_t* p = img.Pix.data() + static_cast<size_t>(y) * img.Stride + static_cast<size_t>(r.X0) * 4;
     uint8_t* o = pix.data() + static_cast<size_t>(y - r.Y0) * w;
-    for (size_t x = 0; x < w; x++, p += 4) {
+    if (y > r.Y0 && std::memcmp(p, p - img.Stride, rowBytes) == 0) {
+      std::memcpy(o, o - w, w);
+      continue;
+    }
+    for (size_t x = 0; x < w;) {
+      if (x + 2 <= w) {
+        uint64_t v2;
+        std::memcpy(&v2, p + 4 * x, 8);
+        if ((v2 & rgbBytes2) == (uint64_t{last} << 32 | last)) {
+          o[x] = o[x + 1] = lastIndex;
+          x += 2;
+          continue;
+        }
+      }
       uint32_t v;
-      std::memcpy(&v, p, 4);
+      std::memcpy(&v, p + 4 * x, 4);
       v &= rgbBytes;
-      if (haveLast && v == last) {
-        o[x] = lastIndex;
-        continue;
+      if (v != last) {
+        size_t s = (v * 0x9E3779B1u) >> 23;
+        while (slots[s] != -1 && keys[s] != v) s = (s + 1) & slotMask;
+        if (slots[s] == -1) {
+          if (ncolours == maxColours) return false;
+          keys[s] = v;
+          slots[s] = static_cast<int16_t>(ncolours);
+          const uint8_t* c = p + 4 * x;
+          colours[3 * ncolours] = c[0];
+          colours[3 * ncolours + 1] = c[1];
+          colours[3 * ncolours + 2] = c[2];
+          ncolours++;
+        }
+        last = v;
+        lastIndex = static_cast<uint8_t>(slots[s]);
       }
-      const uint32_t key = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-      size_t s = (key * 0x9E3779B1u) >> 23;
-      while (slots[s] != -1 && keys[s] != key) s = (s + 1) & slotMask;
-      if (slots[s] == -1) {
-        if (ncolours == maxColours) return false;
-        keys[s] = key;
-        slots[s] = static_cast<int16_t>(ncolours);
-        colours[3 * ncolours] = p[0];
-        colours[3 * ncolours + 1] = p[1];
-        colours[3 * ncolours + 2] = p[2];
-        ncolours++;
-      }
-      last = v;
-      lastIndex = static_cast<uint8_t>(slots[s]);
-      haveLast = true;
-      o[x] = lastIndex;
+      o[x++] = lastIndex;
     }
   }
   return true;

@@ -39,7 +39,7 @@ class tileEncoder {
 
   std::vector<uint8_t> buf;  // encoded image
   std::vector<uint8_t> pix;  // palette indices, grown, never shrunk
-  std::array<uint32_t, 512> keys{};
+  std::array<uint32_t, 512> keys{};  // a pixel's 4 bytes as loaded, alpha masked off
   std::array<int16_t, 512> slots{};
   std::array<uint8_t, 256 * 3> colours{};  // the palette, RGB, in order of first appearance
   int ncolours = 0;

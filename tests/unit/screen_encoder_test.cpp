@@ -3,10 +3,12 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,134 @@ std::vector<Rect> fullGrid(int w, int h) {
   return out;
 }
 
+// ---- the viewer's side ----
+
+Image fixture(const std::string& name) {
+  const std::string path = std::string(AV_FIXTURE_IMAGES) + "/" + name;
+  png_image pi{};
+  pi.version = PNG_IMAGE_VERSION;
+  Image img;
+  if (!png_image_begin_read_from_file(&pi, path.c_str())) {
+    ADD_FAILURE() << path << ": " << pi.message;
+    return img;
+  }
+  pi.format = PNG_FORMAT_RGBA;
+  img.Width = static_cast<int>(pi.width);
+  img.Height = static_cast<int>(pi.height);
+  img.Stride = img.Width * 4;
+  img.Pix.resize(PNG_IMAGE_SIZE(pi));
+  if (!png_image_finish_read(&pi, nullptr, img.Pix.data(), img.Stride, nullptr)) ADD_FAILURE() << path << ": " << pi.message;
+  return img;
+}
+
+// The cells (index row × cols + column) in which two pictures differ,
+// found pixel by pixel.
+std::set<int> differingCells(const Image& a, const Image& b) {
+  const int cols = (a.Width + 31) / 32;
+  std::set<int> out;
+  for (int y = 0; y < a.Height; y++)
+    for (int x = 0; x < a.Width; x++)
+      if (!std::equal(at(a, x, y), at(a, x, y) + 3, at(b, x, y))) out.insert(y / 32 * cols + x / 32);
+  return out;
+}
+
+std::set<int> coveredCells(const std::vector<Tile>& tiles, int width) {
+  const int cols = (width + 31) / 32;
+  std::set<int> out;
+  for (const auto& t : tiles)
+    for (int y = t.r.Y0; y < t.r.Y1; y += 32)
+      for (int x = t.r.X0; x < t.r.X1; x += 32) out.insert(y / 32 * cols + x / 32);
+  return out;
+}
+
+// The picture a viewer draws from the tiles, and which of its pixels came
+// from a PNG.
+struct Viewer {
+  Image pic;
+  std::vector<uint8_t> lossless;
+
+  void draw(const std::vector<Tile>& tiles) {
+    for (const auto& t : tiles) {
+      if (pic.Width != t.imageW || pic.Height != t.imageH) {
+        pic = flatImage(t.imageW, t.imageH, 0);
+        lossless.assign(static_cast<size_t>(t.imageW) * t.imageH, 0);
+      }
+      std::vector<uint8_t> px = decode(t);
+      for (int y = 0; y < t.r.Dy(); y++) {
+        std::copy_n(px.data() + static_cast<size_t>(y) * t.r.Dx() * 4, t.r.Dx() * 4, at(pic, t.r.X0, t.r.Y0 + y));
+        std::fill_n(lossless.begin() + static_cast<size_t>(t.r.Y0 + y) * pic.Width + t.r.X0, t.r.Dx(),
+                    t.type == protocol::kPNGTile);
+      }
+    }
+  }
+
+  // Fails unless the picture shows img: exactly where PNG tiles drew, and
+  // close where JPEG tiles did.
+  void expectShows(const Image& img) const {
+    ASSERT_EQ(pic.Width, img.Width);
+    ASSERT_EQ(pic.Height, img.Height);
+    long wrong = 0, jpegPixels = 0;
+    double jpegError = 0;
+    for (int y = 0; y < img.Height; y++)
+      for (int x = 0; x < img.Width; x++) {
+        const uint8_t* a = at(pic, x, y);
+        const uint8_t* b = at(img, x, y);
+        if (lossless[static_cast<size_t>(y) * img.Width + x]) {
+          wrong += !std::equal(a, a + 3, b);
+        } else {
+          jpegPixels++;
+          for (int c = 0; c < 3; c++) jpegError += std::abs(a[c] - b[c]);
+        }
+      }
+    EXPECT_EQ(wrong, 0) << "pixels of PNG tiles that differ";
+    if (jpegPixels > 0) {
+      EXPECT_LT(jpegError / (3.0 * jpegPixels), 4.0) << "mean error of JPEG pixels";
+    }
+  }
+};
+
+// Every cell that changed is sent, and no other (quality 60: nothing is
+// refined later), and the viewer's picture follows the screen: desktop
+// pictures, text, and single pixels on both sides of every boundary between
+// cell rows and at the corners, wherever the work is split between workers.
+TEST(ScreenEncoder, ViewerPictureFollowsTheScreen) {
+  const Image desktop = fixture("desktop.png");
+  ASSERT_EQ(desktop.Width, 1920);
+  std::vector<Image> frames = {desktop, fixture("desktop-onecell.png"), desktop, fixture("desktop-scrolled.png"),
+                               fixture("dense-text.png"), desktop};
+  struct Change {
+    const char* name;
+    std::vector<std::pair<int, int>> pixels;
+  };
+  std::vector<Change> changes = {{"corners", {{0, 0}, {1919, 0}, {0, 1079}, {1919, 1079}}}, {"last rows of cells", {}},
+                                 {"first rows of cells", {}}, {"one cell far right", {{1900, 700}}}};
+  for (int k = 1; k * 32 < 1080; k++) {
+    changes[1].pixels.push_back({k * 97 % 1920, k * 32 - 1});
+    changes[2].pixels.push_back({k * 53 % 1920, k * 32});
+  }
+  for (const auto& c : changes) {
+    Image img = desktop;
+    for (auto [x, y] : c.pixels) at(img, x, y)[1] ^= 0x5A;
+    frames.push_back(std::move(img));
+  }
+
+  auto enc = screen::NewEncoder(60);
+  Viewer viewer;
+  const Image* before = nullptr;
+  for (size_t i = 0; i < frames.size(); i++) {
+    SCOPED_TRACE("frame " + std::to_string(i) +
+                 (i + changes.size() >= frames.size() ? std::string(": ") + changes[i + changes.size() - frames.size()].name
+                                                      : std::string()));
+    auto tiles = encode(enc, frames[i]);
+    if (before) {
+      EXPECT_EQ(coveredCells(tiles, 1920), differingCells(*before, frames[i]));
+    }
+    viewer.draw(tiles);
+    viewer.expectShows(frames[i]);
+    before = &frames[i];
+  }
+}
+
 // ---- behaviour ----
 
 TEST(ScreenEncoder, WholeImageAtStartAfterResetAndAfterResize) {
@@ -331,34 +461,68 @@ TEST(ScreenEncoder, PaletteHoldsAtMost256Colours) {
   }
 }
 
-TEST(ScreenEncoder, PNGOnlyUpTo15HundredthsOfAByteAPixel) {
-  // 64 × 64: a PNG may take 64 · 64 · 3 / 20 = 614 bytes. Random pixels of
-  // 4 colours need about 1100 bytes, of 2 colours about 660.
+// A dark ring on white, its edges smoothed over a few shades, like one
+// letter "o" of screen text.
+void ring(Image& img, Rect r) {
+  const double cx = (r.X0 + r.X1) / 2.0, cy = (r.Y0 + r.Y1) / 2.0;
+  fill(img, r, [&](int x, int y) {
+    double d = std::abs(std::hypot(x + 0.5 - cx, y + 0.5 - cy) - 7.0);
+    int ink = static_cast<int>(std::clamp(2.0 - d, 0.0, 1.0) * 6) * 0x2A2A2A;  // 7 shades
+    return static_cast<uint32_t>(0xFFFFFF - ink);
+  });
+}
+
+TEST(ScreenEncoder, PNGOnlyUpTo15PercentOfTheRawSize) {
+  // A PNG may take w · h · 3 · 15 / 100 bytes: 1843 for 64 × 64, 460 for a
+  // 32 × 32 cell. Random pixels of 2 colours need about 660 bytes, of 4
+  // about 1100, of 16 over 2048.
   struct Case {
     const char* name;
-    int colours;
-    bool random;
+    int side;
+    std::function<void(Image&)> draw;
     int type;
+    bool overFivePercent;  // the PNG is larger than w · h · 3 / 20
   } cases[] = {
-      {"flat", 1, false, protocol::kPNGTile},
-      {"16-colour stripes", 16, false, protocol::kPNGTile},
-      {"2 random colours", 2, true, protocol::kJPEGTile},
-      {"4 random colours", 4, true, protocol::kJPEGTile},
+      {"flat", 64, [](Image&) {}, protocol::kPNGTile, false},
+      {"16-colour stripes", 64,
+       [](Image& img) { fill(img, Rect{0, 0, 64, 64}, [](int x, int) { return static_cast<uint32_t>(x % 16 * 0x0F0F0F); }); },
+       protocol::kPNGTile, false},
+      {"2 random colours", 64, [](Image& img) { noise(img, Rect{0, 0, 64, 64}, 3, 2); }, protocol::kPNGTile, true},
+      {"4 random colours", 64, [](Image& img) { noise(img, Rect{0, 0, 64, 64}, 3, 4); }, protocol::kPNGTile, true},
+      {"16 random colours", 64, [](Image& img) { noise(img, Rect{0, 0, 64, 64}, 3, 16); }, protocol::kJPEGTile, false},
+      {"smoothed letter in a cell", 32, [](Image& img) { ring(img, Rect{0, 0, 32, 32}); }, protocol::kPNGTile, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Image img = flatImage(64, 64, 0);
-    if (c.random) {
-      noise(img, Rect{0, 0, 64, 64}, 3, c.colours);
-    } else {
-      fill(img, Rect{0, 0, 64, 64}, [&](int x, int) { return static_cast<uint32_t>(x % c.colours * 0x0F0F0F); });
-    }
+    Image img = flatImage(c.side, c.side, 0);
+    c.draw(img);
     auto enc = screen::NewEncoder(90);
     auto tiles = encode(enc, img);
     ASSERT_EQ(tiles.size(), 1u);
     EXPECT_EQ(tiles[0].type, c.type);
+    const size_t raw = static_cast<size_t>(c.side) * c.side * 3;
     if (tiles[0].type == protocol::kPNGTile) {
-      EXPECT_LE(20 * tiles[0].data.size(), 64u * 64 * 3);
+      EXPECT_LE(tiles[0].data.size() * 100, raw * 15);
+      EXPECT_EQ(tiles[0].data.size() * 20 > raw, c.overFivePercent) << tiles[0].data.size() << " bytes";
+      EXPECT_EQ(compare(tiles[0], img).max, 0);
+    }
+  }
+}
+
+TEST(ScreenEncoder, PNGTilesOfEveryBitDepthDecodeExactly) {
+  // 1, 2, 4 and 8 bits a pixel, rows that end inside a byte.
+  const int colourCounts[] = {2, 3, 4, 5, 16, 17, 255};
+  const int widths[] = {37, 509, 510, 511};
+  for (int colours : colourCounts) {
+    for (int w : widths) {
+      SCOPED_TRACE(std::to_string(colours) + " colours, " + std::to_string(w) + " wide");
+      Image img = flatImage(w, 64, 0);
+      fill(img, Rect{0, 0, w, 64},
+           [&](int x, int y) { return static_cast<uint32_t>((x / 3 + y / 4) % colours * 0x010305 + 0x102030); });
+      auto enc = screen::NewEncoder(90);
+      auto tiles = encode(enc, img);
+      ASSERT_EQ(tiles.size(), 1u);
+      EXPECT_EQ(tiles[0].type, protocol::kPNGTile);
       EXPECT_EQ(compare(tiles[0], img).max, 0);
     }
   }
