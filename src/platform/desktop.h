@@ -16,10 +16,16 @@
 
 namespace platform {
 
+// A captured picture is lent, not handed over: it belongs to the desktop,
+// which overwrites it with the next capture. A caller is done with it before
+// it captures again (the capture loop holds its capture lock until the
+// picture is encoded).
+using LentImage = const Image*;
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  virtual base::Result<Image> Capture(int monitor) = 0;
+  virtual base::Result<LentImage> Capture(int monitor) = 0;
   virtual base::Result<std::string> ClipboardDir() = 0;
   virtual base::Result<std::vector<std::string>> ClipboardFiles() = 0;
   virtual uint32_t ClipboardSequence() = 0;
@@ -47,7 +53,7 @@ struct DisplayOptions {
 class DisplayCapturer {
  public:
   virtual ~DisplayCapturer() = default;
-  virtual base::Result<Image> CaptureDisplay(int monitor, DisplayOptions opts) = 0;
+  virtual base::Result<LentImage> CaptureDisplay(int monitor, DisplayOptions opts) = 0;
   virtual void EndSessionDisplay(const std::string& session) = 0;
   virtual void SetSessionDisplay(const std::string& session, DisplayOptions opts) = 0;
 };

@@ -1,8 +1,11 @@
 // Screen capture under Wine: a window of this test with known colours at a
 // known place is captured through the desktop object and through the capture
 // state itself; the pointer is a cursor of the test (a green square with its
-// hot spot at (4, 4)). Wine has no desktop duplication, so every picture
-// comes from GDI and the duplication's fallback and pause can be watched.
+// hot spot at (4, 4)). Wine has no desktop duplication, so real pictures
+// come from GDI and the duplication's fallback and pause can be watched; a
+// stand-in behind the duplication's interface plays a machine where it works,
+// and one behind the desktop calls plays switches to the secure desktop. The
+// TwoMonitors cases run on the two-monitor display of two-monitors.sh.
 // One capture is written to $AV_CAPTURE_SHOTS (default: the working folder)
 // as capture_gdi.bmp.
 #include <gmock/gmock.h>
@@ -17,20 +20,29 @@
 #include <cstdlib>
 #include <functional>
 #include <latch>
+#include <memory>
+#include <new>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bmp.h"
+#include "fake_desk_calls.h"
+#include "fake_dxgi.h"
 #include "platform/desktop.h"
 #include "platform/win/capture_com.h"
 #include "platform/win/capture_dib.h"
 #include "platform/win/capture_state.h"
+#include "platform/win/desktop.h"
+#include "platform/win/desktop_monitors.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using platform::captureState;
 using platform::Image;
+using platform::frameKey;
 using platform::rectKey;
 using ::testing::StartsWith;
 
@@ -90,11 +102,12 @@ HCURSOR greenCursor() {
   return c;
 }
 
-// A borderless topmost window at windowRect: red, with the checker, or all
-// of one colour after fill(). Shows the green cursor. Pumped on its own thread.
+// A borderless topmost window at rect (virtual-screen pixels): red, with the
+// checker, or all of one colour after fill(). Shows the green cursor. Pumped
+// on its own thread.
 class TestWindow {
  public:
-  TestWindow() {
+  explicit TestWindow(rectKey rect = windowRect) : rect_(rect) {
     cursor_ = greenCursor();
     std::latch ready(1);
     thread_ = std::jthread([this, &ready] { run(ready); });
@@ -111,7 +124,7 @@ class TestWindow {
     fill_ = c;
     InvalidateRect(hwnd_, nullptr, TRUE);
     COLORREF want = c == CLR_INVALID ? RGB(255, 0, 0) : c;
-    return waitFor([&] { return screenPixel(windowRect.x + 5, windowRect.y + 5) == want; });
+    return waitFor([&] { return screenPixel(rect_.x + 5, rect_.y + 5) == want; });
   }
 
  private:
@@ -144,10 +157,10 @@ class TestWindow {
     };
     COLORREF f = fill_;
     if (f != CLR_INVALID) {
-      box(0, 0, windowRect.w, windowRect.h, f);
+      box(0, 0, rect_.w, rect_.h, f);
       return;
     }
-    box(0, 0, windowRect.w, windowRect.h, RGB(255, 0, 0));
+    box(0, 0, rect_.w, rect_.h, RGB(255, 0, 0));
     for (int row = 0; row < cells; row++)
       for (int col = 0; col < cells; col++)
         box(checkerX + col * cell, checkerY + row * cell, cell, cell,
@@ -161,9 +174,9 @@ class TestWindow {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"CaptureTestWindow";
     wc.hCursor = cursor_;
-    RegisterClassW(&wc);
-    hwnd_ = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"capture", WS_POPUP, windowRect.x, windowRect.y,
-                            windowRect.w, windowRect.h, nullptr, nullptr, wc.hInstance, nullptr);
+    RegisterClassW(&wc);  // fails harmlessly for a second window: the class is there
+    hwnd_ = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"capture", WS_POPUP, rect_.x, rect_.y, rect_.w, rect_.h,
+                            nullptr, nullptr, wc.hInstance, nullptr);
     if (hwnd_) {
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
       ShowWindow(hwnd_, SW_SHOW);
@@ -179,6 +192,7 @@ class TestWindow {
     if (hwnd_) DestroyWindow(hwnd_);
   }
 
+  const rectKey rect_;
   HWND hwnd_ = nullptr;
   HCURSOR cursor_ = nullptr;
   DWORD threadId_ = 0;
@@ -360,18 +374,23 @@ TEST_F(Capture, MonitorZeroThroughTheDesktop) {
   ASSERT_TRUE(d) << d.error().message();
   auto img = (*d)->Capture(0);
   ASSERT_TRUE(img) << img.error().message();
-  EXPECT_EQ(img->Width, 1280);
-  EXPECT_EQ(img->Height, 800);
-  EXPECT_EQ(img->Stride, 1280 * 4);
-  ASSERT_EQ(img->Pix.size(), size_t{1280} * 800 * 4);
-  expectWindow(*img, windowRect.x, windowRect.y);
-  for (size_t i = 3; i < img->Pix.size(); i += 4) ASSERT_EQ(img->Pix[i], 255) << "alpha at byte " << i;
+  const Image& first = **img;
+  EXPECT_EQ(first.Width, 1280);
+  EXPECT_EQ(first.Height, 800);
+  EXPECT_EQ(first.Stride, 1280 * 4);
+  ASSERT_EQ(first.Pix.size(), size_t{1280} * 800 * 4);
+  expectWindow(first, windowRect.x, windowRect.y);
+  for (size_t i = 3; i < first.Pix.size(); i += 4) ASSERT_EQ(first.Pix[i], 255) << "alpha at byte " << i;
+  const uint8_t* pix = first.Pix.data();
 
-  // A new picture shows what the screen shows now.
+  // A new picture shows what the screen shows now, in the same picture: the
+  // desktop lends its own instead of copying it.
   ASSERT_TRUE(window_->fill(RGB(0, 0, 255)));
   auto again = (*d)->Capture(0);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(at(*again, windowRect.x + 10, windowRect.y + 10), blue);
+  EXPECT_EQ(*again, *img);
+  EXPECT_EQ((*again)->Pix.data(), pix);
+  EXPECT_EQ(at(**again, windowRect.x + 10, windowRect.y + 10), blue);
 
   EXPECT_EQ(errText((*d)->Capture(1)), "monitor 1 does not exist");
   EXPECT_EQ(errText((*d)->Capture(-1)), "monitor -1 does not exist");
@@ -395,18 +414,18 @@ TEST_F(Capture, PointerOnlyWhenAskedFor) {
   for (int y = y0 - 1; y <= y0 + cursorSize; y++)
     for (int x = x0 - 1; x <= x0 + cursorSize; x++) {
       bool covered = x >= x0 && x < x0 + cursorSize && y >= y0 && y < y0 + cursorSize;
-      ASSERT_EQ(at(*with, x, y), covered ? green : red) << "with pointer at " << x << "," << y;
-      ASSERT_EQ(at(*without, x, y), red) << "without pointer at " << x << "," << y;
+      ASSERT_EQ(at(**with, x, y), covered ? green : red) << "with pointer at " << x << "," << y;
+      ASSERT_EQ(at(**without, x, y), red) << "without pointer at " << x << "," << y;
     }
   // Nothing else differs.
   int differing = 0;
   for (int y = 0; y < 800; y++)
-    for (int x = 0; x < 1280; x++) differing += at(*with, x, y) != at(*without, x, y);
+    for (int x = 0; x < 1280; x++) differing += at(**with, x, y) != at(**without, x, y);
   EXPECT_EQ(differing, cursorSize * cursorSize);
 
   auto shot = dc->CaptureDisplay(0, {.Cursor = true});
   ASSERT_TRUE(shot) << shot.error().message();
-  saveBMP(*shot, "capture_gdi.bmp");
+  saveBMP(**shot, "capture_gdi.bmp");
   (*d)->Close();
 }
 
@@ -535,9 +554,28 @@ TEST_F(Capture, DuplicationFailsOverToGDIAndPausesTwoSeconds) {
   EXPECT_GE(cs.dxgiRetry.at(screenRect), again + 2s);
 }
 
+}  // namespace
+namespace platform {
+void PrintTo(const frameKey& k, std::ostream* os) {
+  *os << k.rect.w << "x" << k.rect.h << "@" << k.rect.x << "," << k.rect.y << (k.cursor ? "+pointer" : "");
+}
+}  // namespace platform
+namespace {
+
+// A monitor list of the given rectangles, the first one primary.
+std::vector<protocol::Monitor> monitorsOf(std::initializer_list<rectKey> rects) {
+  std::vector<protocol::Monitor> mons;
+  for (const rectKey& r : rects) {
+    const auto i = static_cast<int64_t>(mons.size());
+    mons.push_back({.Index = i, .X = r.x, .Y = r.y, .Width = r.w, .Height = r.h, .Primary = i == 0,
+                    .Name = "\\\\.\\DISPLAY" + std::to_string(i + 1)});
+  }
+  return mons;
+}
+
 TEST_F(Capture, FailedCaptureGivesTheLastGoodPicture) {
   captureState cs;
-  const std::string layout = "one monitor";
+  const auto layout = monitorsOf({screenRect, windowRect});
   auto good = cs.captureFrame(layout, screenRect, false, false);
   ASSERT_TRUE(good) << good.error().message();
   ASSERT_TRUE(window_->fill(RGB(0, 0, 255)));
@@ -566,14 +604,18 @@ TEST_F(Capture, FailedCaptureGivesTheLastGoodPicture) {
 
 TEST_F(Capture, NewLayoutStartsOverButKeepsPictures) {
   captureState cs;
-  ASSERT_TRUE(cs.captureFrame("a", screenRect, true, false));
-  ASSERT_TRUE(cs.captureFrame("a", windowRect, false, false));
+  const auto a = monitorsOf({screenRect, windowRect});
+  ASSERT_TRUE(cs.captureFrame(a, screenRect, true, false));
+  ASSERT_TRUE(cs.captureFrame(a, windowRect, false, false));
   EXPECT_EQ(cs.gdi.size(), 2u);
   EXPECT_NE(cs.dxgi, nullptr);
   EXPECT_EQ(cs.dxgiRetry.size(), 1u);
 
-  ASSERT_TRUE(cs.captureFrame("b", windowRect, false, false));
-  EXPECT_EQ(cs.layout, "b");
+  // Same rectangles, another primary: a new layout.
+  auto b = a;
+  std::swap(b[0].Primary, b[1].Primary);
+  ASSERT_TRUE(cs.captureFrame(b, windowRect, false, false));
+  EXPECT_EQ(cs.layout, platform::layoutText(b));
   EXPECT_EQ(cs.gdi.size(), 1u);
   EXPECT_TRUE(cs.gdi.contains(windowRect));
   EXPECT_EQ(cs.dxgi, nullptr);
@@ -585,6 +627,275 @@ TEST_F(Capture, NewLayoutStartsOverButKeepsPictures) {
   EXPECT_EQ(cs.cursor.handle, nullptr);
   EXPECT_FALSE(cs.cursor.scratch);
   EXPECT_TRUE(cs.gdi.empty());
+}
+
+TEST_F(Capture, OnlyPicturesOfRectanglesThatStillExistAreKept) {
+  // Resolution changes, a monitor docked and undocked: after each layout the
+  // state holds pictures of that layout's rectangles only.
+  constexpr rectKey small{0, 0, 640, 480}, right{1280, 0, 200, 100}, left{-200, 0, 200, 100};
+  struct Step {
+    const char* name;
+    std::vector<protocol::Monitor> mons;
+  };
+  const Step steps[] = {
+      {"one monitor", monitorsOf({screenRect})},
+      {"a second one docked", monitorsOf({screenRect, right})},
+      {"another resolution", monitorsOf({small, right})},
+      {"undocked, moved to the left", monitorsOf({small, left})},
+      {"back to the start", monitorsOf({screenRect})},
+  };
+  captureState cs;
+  for (const auto& step : steps) {
+    std::set<frameKey> want;
+    for (const auto& m : step.mons) {
+      const rectKey r = platform::rectOf(m);
+      for (bool cursor : {false, true}) {
+        auto img = cs.captureFrame(step.mons, r, cursor, false);
+        ASSERT_TRUE(img) << step.name << ": " << img.error().message();
+        EXPECT_EQ((*img)->Width, r.w) << step.name;
+        want.insert({r, cursor});
+      }
+    }
+    std::set<frameKey> kept, valid(cs.valid.begin(), cs.valid.end());
+    for (const auto& [k, img] : cs.images) kept.insert(k);
+    EXPECT_EQ(kept, want) << step.name;
+    EXPECT_EQ(valid, want) << step.name;
+  }
+}
+
+// ---- Desktop duplication and desktop switches, played by stand-ins ----
+
+RECT winRect(rectKey r) { return {r.x, r.y, r.x + r.w, r.y + r.h}; }
+
+// Pixels of img that are not c; the pointer that the overlay draws over a
+// fresh frame covers a few.
+int otherThan(const Image& img, fake::Rgb c) {
+  int n = 0;
+  for (int y = 0; y < img.Height; y++)
+    for (int x = 0; x < img.Width; x++) {
+      RGBA p = at(img, x, y);
+      n += p != RGBA{c.r, c.g, c.b, 255};
+    }
+  return n;
+}
+constexpr int pointerArea = 64 * 64;
+
+TEST(Duplication, ServesTwoMonitorsAtNegativeCoordinates) {
+  // The second monitor is left of and above the primary.
+  constexpr rectKey mainMon{0, 0, 1280, 800}, leftMon{-1024, -200, 1024, 768};
+  fake::Dxgi dx({{winRect(mainMon)}, {winRect(leftMon)}});
+  captureState cs(dx.factory());
+  const auto mons = monitorsOf({mainMon, leftMon});
+  using fake::Next;
+  struct Step {
+    const char* name;
+    int output;
+    std::vector<Next> answers;
+    uint32_t frame;  // whose colour the picture shows
+    int copies, maps, duplications;
+  };
+  const Step steps[] = {
+      {"first frame of the primary", 0, {}, 1, 1, 1, 1},
+      {"first frame of the left one", 1, {}, 1, 2, 2, 2},
+      {"primary stands still", 0, {Next::Timeout}, 1, 2, 2, 2},
+      {"only the pointer moved on the left", 1, {Next::PointerOnly}, 1, 2, 3, 2},
+      {"the left one presents again", 1, {}, 2, 3, 4, 2},
+      {"the primary lost its duplication once", 0, {Next::AccessLost}, 2, 4, 5, 3},
+  };
+  const Image* lent[2] = {};
+  for (const auto& s : steps) {
+    const rectKey r = s.output == 0 ? mainMon : leftMon;
+    dx.script(s.output, s.answers);
+    auto img = cs.captureFrame(mons, r, true, false);
+    ASSERT_TRUE(img) << s.name << ": " << img.error().message();
+    EXPECT_EQ((*img)->Width, r.w) << s.name;
+    EXPECT_EQ((*img)->Height, r.h) << s.name;
+    // Only the primary can have the pointer on it.
+    EXPECT_LE(otherThan(**img, fake::colourOf(s.output, s.frame)), s.output == 0 ? pointerArea : 0) << s.name;
+    EXPECT_EQ(dx.copies, s.copies) << s.name;
+    EXPECT_EQ(dx.maps, s.maps) << s.name;
+    EXPECT_EQ(dx.duplications, s.duplications) << s.name;
+    if (lent[s.output]) EXPECT_EQ(*img, lent[s.output]) << s.name << ": the picture of the key is reused";
+    lent[s.output] = *img;
+  }
+  EXPECT_EQ(dx.devicesMade, 1);
+  EXPECT_EQ(dx.unbalanced, 0);
+  EXPECT_TRUE(cs.gdi.empty()) << "GDI was used";
+  EXPECT_TRUE(cs.dxgiRetry.empty());
+  cs.reset();
+  EXPECT_EQ(dx.devicesLive, 0);
+  EXPECT_EQ(dx.duplLive, 0);
+}
+
+TEST_F(Capture, DuplicationFailuresFallBackToGDI) {
+  using fake::Next;
+  struct Case {
+    const char* name;
+    fake::DxgiOutput output;
+    std::vector<Next> answers;
+    std::string err;
+    bool paused;
+  };
+  const RECT screen = winRect(screenRect);
+  const Case cases[] = {
+      {"first frame not there yet", {screen}, {Next::Timeout}, "dxgi: no frame available yet", false},
+      {"rotated", {screen, DXGI_MODE_ROTATION_ROTATE90}, {}, "dxgi: rotated output", true},
+      {"on another adapter", {winRect(windowRect)}, {}, "dxgi: no output for monitor on default adapter", true},
+      {"not attached", {screen, DXGI_MODE_ROTATION_IDENTITY, false}, {}, "dxgi: no output for monitor on default adapter",
+       true},
+      {"access lost twice", {screen}, {Next::AccessLost, Next::AccessLost},
+       "IDXGIOutputDuplication::AcquireNextFrame: HRESULT 0x887A0026", true},
+  };
+  for (const auto& c : cases) {
+    {
+      fake::Dxgi dx({c.output});
+      captureState cs(dx.factory());
+      dx.script(0, c.answers);
+      EXPECT_EQ(errText(cs.captureDXGI(screenRect)), c.err) << c.name;
+    }
+    fake::Dxgi dx({c.output});
+    captureState cs(dx.factory());
+    dx.script(0, c.answers);
+    auto img = cs.capture(screenRect, true);
+    ASSERT_TRUE(img) << c.name << ": " << img.error().message();
+    EXPECT_EQ(at(**img, windowRect.x + checkerX, windowRect.y + checkerY), blue) << c.name;  // away from the pointer
+    EXPECT_TRUE(cs.gdi.contains(screenRect)) << c.name;
+    EXPECT_EQ(cs.dxgiRetry.contains(screenRect), c.paused) << c.name;
+    EXPECT_EQ(dx.unbalanced, 0) << c.name;
+  }
+}
+
+TEST_F(Capture, DesktopSwitchesResetTheCaptureAndKeepThePictures) {
+  auto mons = platform::enumMonitors();
+  ASSERT_TRUE(mons) << mons.error().message();
+  // Keep the pointer off the sampled corner.
+  SetCursorPos(1200, 700);
+  struct Step {
+    const char* name;
+    std::string input;
+    int refusals;   // of OpenInputDesktop
+    bool switches;  // the capture thread moves to another desktop
+    bool captures[2];  // a new frame is taken: outside host mode, in host mode
+    const char* held;  // the one desktop handle left open ("": none)
+  };
+  const Step steps[] = {
+      {"the user's desktop", "Default", 0, false, {true, true}, ""},
+      {"the lock screen", "Winlogon", 0, true, {true, true}, "Winlogon"},
+      {"still locked", "Winlogon", 0, false, {true, true}, "Winlogon"},
+      {"the secure desktop is closed to us", "Winlogon", 2, false, {false, true}, "Winlogon"},
+      {"unlocked", "Default", 0, true, {true, true}, "Default"},
+  };
+  for (bool host : {false, true}) {
+    fake::DeskCalls calls;
+    fake::Dxgi dx({{winRect(screenRect)}});
+    {
+      platform::Options opts;
+      opts.HostMode = host;
+      platform::desktop d(opts, *mons, calls, dx.factory());
+      ASSERT_TRUE(d.started());
+      uint32_t frame = 0;
+      int devices = 0;
+      const Image* lent = nullptr;
+      for (const auto& s : steps) {
+        const std::string name = std::string(s.name) + (host ? " (host)" : "");
+        calls.setInput(s.input);
+        calls.setOpenRefusals(s.refusals);
+        const int acquires = dx.acquires;
+        auto img = d.CaptureDisplay(0, {.Cursor = true});
+        ASSERT_TRUE(img) << name << ": " << img.error().message();
+        // A switch drops the duplication made for the old desktop.
+        if (s.switches || devices == 0) devices++;
+        EXPECT_EQ(dx.devicesMade, devices) << name;
+        EXPECT_EQ(dx.devicesLive, 1) << name;
+        if (s.captures[host]) frame++;
+        EXPECT_EQ(dx.acquires > acquires, s.captures[host]) << name;
+        EXPECT_LE(otherThan(**img, fake::colourOf(0, frame)), pointerArea) << name;
+        if (lent) EXPECT_EQ(*img, lent) << name << ": pictures outlive resets";
+        lent = *img;
+        // The thread holds the handle of the desktop it moved to, and no other.
+        std::vector<std::string> held;
+        if (*s.held) held.push_back(s.held);
+        EXPECT_EQ(calls.openDesktops(), held) << name;
+      }
+      d.Close();
+    }
+    EXPECT_TRUE(calls.openDesktops().empty()) << "host " << host;
+    EXPECT_EQ(calls.badHandles(), 0) << "host " << host;
+    EXPECT_EQ(dx.devicesLive, 0) << "host " << host;
+    EXPECT_EQ(dx.unbalanced, 0) << "host " << host;
+  }
+}
+
+TEST_F(Capture, AJobThatThrowsIsAnErrorAndTheDesktopGoesOn) {
+  auto mons = platform::enumMonitors();
+  ASSERT_TRUE(mons) << mons.error().message();
+  platform::desktop d({}, *mons, platform::windowsDeskCalls(),
+                      []() -> base::Result<std::unique_ptr<platform::dxgiDevice>> { throw std::bad_alloc(); });
+  EXPECT_EQ(errText(d.CaptureDisplay(0, {.Cursor = true})), "desktop job: out of memory");
+  auto img = d.Capture(0);
+  ASSERT_TRUE(img) << img.error().message();
+  expectWindow(**img, windowRect.x, windowRect.y);
+  d.Close();
+}
+
+// ---- Two monitors (run by two-monitors.sh on an Xorg dummy display) ----
+
+// The display two-monitors.sh makes: the primary, 1280x800, and left of it a
+// second one of 1024x768, which Windows places at negative coordinates.
+TEST(TwoMonitors, EachCapturedAtItsPlace) {
+  if (!std::getenv("AV_TWO_MONITORS")) GTEST_SKIP() << "needs the two-monitor display of two-monitors.sh";
+  auto d = platform::NewDesktop({});
+  ASSERT_TRUE(d) << d.error().message();
+  auto mons = (*d)->Monitors();
+  ASSERT_TRUE(mons) << mons.error().message();
+  ASSERT_EQ(mons->size(), 2u);
+  const auto& primary = (*mons)[0];
+  const auto& second = (*mons)[1];
+  EXPECT_TRUE(primary.Primary);
+  EXPECT_EQ(platform::rectOf(primary), (rectKey{0, 0, 1280, 800}));
+  EXPECT_FALSE(second.Primary);
+  EXPECT_EQ(platform::rectOf(second), (rectKey{-1024, 0, 1024, 768}));
+
+  // A window of its own colour on each, 50 pixels into the monitor.
+  struct Case {
+    int index;
+    COLORREF colour;
+    RGBA want;
+  };
+  const Case cases[] = {{0, RGB(0, 0, 255), blue}, {1, RGB(0, 255, 0), green}};
+  std::vector<std::unique_ptr<TestWindow>> windows;
+  for (const auto& c : cases) {
+    const auto& m = (*mons)[c.index];
+    windows.push_back(std::make_unique<TestWindow>(rectKey{static_cast<int>(m.X) + 50, static_cast<int>(m.Y) + 50,
+                                                           200, 100}));
+    ASSERT_NE(windows.back()->hwnd(), nullptr);
+    ASSERT_TRUE(windows.back()->fill(c.colour)) << "monitor " << c.index;
+  }
+  auto* dc = dynamic_cast<platform::DisplayCapturer*>(d->get());
+  ASSERT_NE(dc, nullptr);
+  SetCursorPos(640, 700);  // away from both windows
+  for (const auto& c : cases) {
+    const auto& m = (*mons)[c.index];
+    for (bool cursor : {false, true}) {
+      auto img = dc->CaptureDisplay(c.index, {.Cursor = cursor});
+      ASSERT_TRUE(img) << "monitor " << c.index << ": " << img.error().message();
+      EXPECT_EQ((*img)->Width, m.Width) << "monitor " << c.index;
+      EXPECT_EQ((*img)->Height, m.Height) << "monitor " << c.index;
+      for (auto [x, y] : {std::pair{50, 50}, std::pair{249, 149}, std::pair{150, 100}})
+        EXPECT_EQ(at(**img, x, y), c.want) << "monitor " << c.index << " at " << x << "," << y;
+      EXPECT_NE(at(**img, 49, 49), c.want) << "monitor " << c.index << ": the window starts at 50,50";
+      EXPECT_NE(at(**img, 250, 150), c.want) << "monitor " << c.index << ": the window ends at 249,149";
+      if (c.index == 1) saveBMP(**img, cursor ? "capture_second_pointer.bmp" : "capture_second.bmp");
+    }
+    // The pointer lands on that monitor too, give or take the pixel that
+    // absolute coordinates (65536 steps over the whole virtual screen) round.
+    ASSERT_TRUE((*d)->MouseMove(c.index, 10, 20));
+    POINT p{};
+    EXPECT_TRUE(waitFor([&] {
+      return GetCursorPos(&p) && std::abs(p.x - (m.X + 10)) <= 1 && std::abs(p.y - (m.Y + 20)) <= 1;
+    })) << "monitor " << c.index << ": pointer at " << p.x << "," << p.y;
+  }
+  (*d)->Close();
 }
 
 // Printed for the record; speed is judged by the benchmarks.

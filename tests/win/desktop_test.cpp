@@ -1,22 +1,29 @@
-// The Windows desktop object under Wine: its worker threads, the monitors of
-// the Xvfb screen (one, 1280x800), input that reaches a window of this
-// process, the clipboard, the user's folders, and what Close leaves behind.
+// The Windows desktop object under Wine: its worker threads (following the
+// input desktop through a stand-in, since Wine has no secure desktop), the
+// monitors of the Xvfb screen (one, 1280x800), input that reaches a window of
+// this process, the clipboard, the user's folders, and what Close leaves
+// behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "base/text.h"
+#include "fake_desk_calls.h"
 #include "platform/desktop.h"
 #include "platform/win/desktop_monitors.h"
 #include "platform/win/desktop_thread.h"
@@ -196,6 +203,95 @@ TEST(DeskThread, StopFinishesTheRunningJobAndRefusesTheRest) {
   waiting.join();
   EXPECT_FALSE(laterRan);
   EXPECT_EQ(errText(t.doJob([]() -> base::Status { return {}; })), "desktop closed");
+}
+
+TEST(DeskThread, AJobThatThrowsIsAnErrorForItsCaller) {
+  platform::deskThread t;
+  struct Case {
+    const char* name;
+    std::function<base::Status()> job;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"out of memory", []() -> base::Status { throw std::bad_alloc(); }, "desktop job: out of memory"},
+      {"a library's exception", []() -> base::Status { throw std::length_error("vector too long"); },
+       "desktop job: vector too long"},
+      {"not an exception class", []() -> base::Status { throw 42; }, "desktop job: unknown exception"},
+  };
+  std::thread::id worker;
+  ASSERT_TRUE(t.doJob([&]() -> base::Status {
+    worker = std::this_thread::get_id();
+    return {};
+  }));
+  for (const auto& c : cases) {
+    EXPECT_EQ(errText(t.doJob(c.job)), c.want) << c.name;
+    // The same thread serves the next job.
+    std::thread::id ran;
+    EXPECT_TRUE(t.doJob([&]() -> base::Status {
+      ran = std::this_thread::get_id();
+      return {};
+    })) << c.name;
+    EXPECT_EQ(ran, worker) << c.name;
+  }
+}
+
+TEST(DeskThread, FollowsTheInputDesktopHoldingOneHandle) {
+  fake::DeskCalls calls;
+  struct Step {
+    const char* name;
+    std::string input;
+    int refusals;  // 1: GENERIC_ALL refused, 2: both accesses refused
+    bool nameFails, attachFails;
+    std::string err;  // how the error starts ("": none)
+    bool switched;
+    std::string attachedTo;  // the thread's desktop afterwards
+    std::vector<std::string> open;  // handles left open
+  };
+  const Step steps[] = {
+      {"already on the input desktop", "Default", 0, false, false, "", false, "Default", {}},
+      {"the lock screen", "Winlogon", 0, false, false, "", true, "Winlogon", {"Winlogon"}},
+      {"still locked", "Winlogon", 0, false, false, "", false, "Winlogon", {"Winlogon"}},
+      {"the secure desktop is closed to us", "Default", 2, false, false, "OpenInputDesktop: ", false, "Winlogon",
+       {"Winlogon"}},
+      {"only the lesser access", "Default", 1, false, false, "", true, "Default", {"Default"}},
+      {"no name", "Winlogon", 0, true, false, "GetUserObjectInformation: ", false, "Default", {"Default"}},
+      {"attaching refused", "Winlogon", 0, false, true, "SetThreadDesktop(Winlogon): ", false, "Default",
+       {"Default"}},
+  };
+  {
+    platform::deskThread t(calls);
+    std::thread::id worker;
+    for (const auto& s : steps) {
+      calls.setInput(s.input);
+      calls.setOpenRefusals(s.refusals);
+      calls.setNameFails(s.nameFails);
+      calls.setAttachFails(s.attachFails);
+      base::Result<bool> switched = false;
+      std::string name;
+      ASSERT_TRUE(t.doJob([&]() -> base::Status {
+        worker = std::this_thread::get_id();
+        switched = t.sync();
+        name = t.name();
+        return {};
+      }));
+      if (s.err.empty()) {
+        ASSERT_TRUE(switched) << s.name << ": " << switched.error().message();
+        EXPECT_EQ(*switched, s.switched) << s.name;
+      } else {
+        EXPECT_THAT(errText(switched), ::testing::StartsWith(s.err)) << s.name;
+      }
+      EXPECT_EQ(name, s.attachedTo) << s.name;
+      if (s.switched) EXPECT_EQ(calls.attached(worker), s.attachedTo) << s.name;
+      EXPECT_EQ(calls.openDesktops(), s.open) << s.name;
+    }
+  }
+  // The handle held last closes with the thread; none is closed twice.
+  EXPECT_TRUE(calls.openDesktops().empty());
+  EXPECT_EQ(calls.badHandles(), 0);
+  // Full access first, the lesser one only when that is refused.
+  const auto accesses = calls.accesses();
+  EXPECT_EQ(std::count(accesses.begin(), accesses.end(), ACCESS_MASK{GENERIC_ALL}), std::ssize(steps));
+  EXPECT_EQ(std::count(accesses.begin(), accesses.end(), ACCESS_MASK{MAXIMUM_ALLOWED}), 2);  // steps 4 and 5
 }
 
 TEST(DeskThread, InputDesktopHasAName) {

@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using platform::MainLine;
 using platform::WinUI;
 
@@ -393,7 +394,43 @@ TEST(Fonts, EmbeddedFilesAndLicence) {
   auto* text = static_cast<const char*>(LockResource(LoadResource(self, ofl)));
   std::string licence(text, SizeofResource(self, ofl));
   EXPECT_THAT(licence, HasSubstr("Open Font License"));
-  EXPECT_THAT(licence, HasSubstr("Inter Project Authors"));
+  EXPECT_THAT(licence, ::testing::StartsWith("Copyright 2016-2022 The Inter Project Authors"));
+  EXPECT_THAT(licence, HasSubstr("\n\nPREAMBLE\nThe goals of the Open Font License"));
+  EXPECT_THAT(licence, HasSubstr("SOFTWARE OR FROM OTHER DEALINGS IN THE FONT SOFTWARE.\n"));
+  // The typeface's licence alone, as plain text: not the other licences of
+  // the package's copyright file, nor that file's layout.
+  for (const char* foreign : {"Apache", "GPL", "License:", "Files:", "\n .\n"})
+    EXPECT_THAT(licence, Not(HasSubstr(foreign))) << foreign;
+}
+
+// Width and height of an icon's image.
+SIZE iconSize(HICON icon) {
+  ICONINFO ii{};
+  if (!icon || !GetIconInfo(icon, &ii)) return {};
+  BITMAP bm{};
+  GetObjectW(ii.hbmColor ? ii.hbmColor : ii.hbmMask, sizeof bm, &bm);
+  if (ii.hbmColor) DeleteObject(ii.hbmColor);
+  DeleteObject(ii.hbmMask);
+  return {bm.bmWidth, ii.hbmColor ? bm.bmHeight : bm.bmHeight / 2};
+}
+
+TEST(MainWindow, IconsOfTheirOwnSizeFromTheGroup) {
+  auto ui = newWinUI("quicksupport");
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  HWND main = run.view().main;
+  ASSERT_NE(main, nullptr);
+  struct Case {
+    const char* name;
+    int index;
+    int metricX, metricY;
+  };
+  for (const auto& c : {Case{"large", GCLP_HICON, SM_CXICON, SM_CYICON},
+                        Case{"small", GCLP_HICONSM, SM_CXSMICON, SM_CYSMICON}}) {
+    SIZE got = iconSize(reinterpret_cast<HICON>(GetClassLongPtrW(main, c.index)));
+    EXPECT_EQ(got.cx, GetSystemMetrics(c.metricX)) << c.name;
+    EXPECT_EQ(got.cy, GetSystemMetrics(c.metricY)) << c.name;
+  }
 }
 
 // The message box of a prompt, once it is on screen.

@@ -29,17 +29,23 @@ SimDesktop::SimDesktop(const Options& opts) : opts_(opts) {
   user_ = u ? u : "";
 }
 
-base::Result<Image> SimDesktop::Capture(int monitor) {
+base::Result<LentImage> SimDesktop::Capture(int monitor) {
   std::lock_guard lock(mu_);
   if (closed_) return base::Fail(ErrClosed);
   if (monitor < 0 || monitor >= static_cast<int>(mons_.size())) return base::Fail("monitor " + std::to_string(monitor) + " not found");
   if (captureFails_) return base::Fail("capture failed");
-  if (monitor < static_cast<int>(pictures_.size()) && !pictures_[monitor].Pix.empty()) return pictures_[monitor];
+  if (monitor >= static_cast<int>(lent_.size())) lent_.resize(monitor + 1);
+  auto& lent = lent_[monitor];
+  if (monitor < static_cast<int>(pictures_.size()) && pictures_[monitor]) {
+    lent = pictures_[monitor];
+    return lent.get();
+  }
   const auto& m = mons_[monitor];
-  Image img = syntheticScreen(static_cast<int>(m.Width), static_cast<int>(m.Height), frame_++);
+  auto img = std::make_shared<Image>(syntheticScreen(static_cast<int>(m.Width), static_cast<int>(m.Height), frame_++));
   static const bool stamp = std::getenv("AMBERVOLTA_SIM_STAMP") != nullptr;
-  if (stamp) paintTimeStamp(img);
-  return img;
+  if (stamp) paintTimeStamp(*img);
+  lent = std::move(img);
+  return lent.get();
 }
 
 // The capture time in milliseconds since the epoch as 44 squares of 16x16
@@ -61,7 +67,10 @@ void paintTimeStamp(Image& img) {
 void SimDesktop::SetPicture(int monitor, Image img) {
   std::lock_guard lock(mu_);
   if (monitor >= static_cast<int>(pictures_.size())) pictures_.resize(monitor + 1);
-  pictures_[monitor] = std::move(img);
+  if (img.Pix.empty())
+    pictures_[monitor].reset();
+  else
+    pictures_[monitor] = std::make_shared<const Image>(std::move(img));
 }
 
 void SimDesktop::SetCaptureFails(bool fail) {

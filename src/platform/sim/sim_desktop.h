@@ -2,6 +2,7 @@
 // recorder that tests read, and folders in the temporary directory.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ class SimDesktop : public Desktop {
  public:
   explicit SimDesktop(const Options& opts);
 
-  base::Result<Image> Capture(int monitor) override;
+  base::Result<LentImage> Capture(int monitor) override;
   base::Result<std::string> ClipboardDir() override;
   base::Result<std::vector<std::string>> ClipboardFiles() override;
   uint32_t ClipboardSequence() override;
@@ -61,7 +62,10 @@ class SimDesktop : public Desktop {
   std::string clipText_;
   std::vector<std::string> clipFiles_;
   uint32_t clipSeq_ = 1;
-  std::vector<Image> pictures_;  // per monitor; empty: synthetic
+  std::vector<std::shared_ptr<const Image>> pictures_;  // per monitor; none: synthetic
+  // Per monitor, the picture lent out last: kept until the next capture,
+  // even when SetPicture replaces it meanwhile.
+  std::vector<std::shared_ptr<const Image>> lent_;
   bool captureFails_ = false;
   uint64_t frame_ = 0;
 };

@@ -12,16 +12,14 @@ base::Result<Image*> desktop::captureOnThread(int index, bool cursor) {
 
   auto mon = monitor(index);
   if (!mon) return base::Fail(mon.error());
-  std::string layout;
+  std::vector<protocol::Monitor> mons;
   {
     std::lock_guard lock(monMu_);
-    layout = layoutText(mons_);
+    mons = mons_;
   }
-  const rectKey r{static_cast<int>(mon->X), static_cast<int>(mon->Y), static_cast<int>(mon->Width),
-                  static_cast<int>(mon->Height)};
   // Outside host mode the secure desktop is usually closed to us: the viewer
   // keeps seeing the last picture meanwhile.
-  return cs_.captureFrame(layout, r, cursor, syncFailed && !opts_.HostMode);
+  return cs_.captureFrame(mons, rectOf(*mon), cursor, syncFailed && !opts_.HostMode);
 }
 
 }  // namespace platform

@@ -11,10 +11,23 @@ std::string layoutText(const std::vector<protocol::Monitor>& mons) {
   return s;
 }
 
-base::Result<Image*> captureState::captureFrame(const std::string& monitors, rectKey r, bool cursor, bool keepLast) {
-  if (monitors != layout) {
+rectKey rectOf(const protocol::Monitor& m) {
+  return {static_cast<int>(m.X), static_cast<int>(m.Y), static_cast<int>(m.Width), static_cast<int>(m.Height)};
+}
+
+base::Result<Image*> captureState::captureFrame(const std::vector<protocol::Monitor>& mons, rectKey r, bool cursor,
+                                                bool keepLast) {
+  std::string text = layoutText(mons);
+  if (text != layout) {
     reset();
-    layout = monitors;
+    layout = std::move(text);
+    // Pictures outlive resets, so that a frozen screen can still be shown;
+    // but those of rectangles gone (a new resolution, an undocked monitor)
+    // would only pile up.
+    std::set<rectKey> live;
+    for (const auto& m : mons) live.insert(rectOf(m));
+    std::erase_if(images, [&](const auto& kv) { return !live.contains(kv.first.rect); });
+    std::erase_if(valid, [&](const frameKey& k) { return !live.contains(k.rect); });
   }
   const frameKey k{r, cursor};
   if (keepLast && valid.contains(k)) return &images.at(k);
@@ -50,9 +63,10 @@ base::Result<Image*> captureState::capture(rectKey r, bool cursor) {
 
 base::Result<Image*> captureState::captureDXGI(rectKey r) {
   if (!dxgi) {
-    auto d = newDxgiCapturer();
+    auto d = newDevice();
     if (!d) return base::Fail(d.error());
-    dxgi = std::move(*d);
+    dxgi = std::make_unique<dxgiCapturer>();
+    dxgi->device = std::move(*d);
   }
   Image& img = picture({r, true});
   base::Error last;
@@ -63,7 +77,7 @@ base::Result<Image*> captureState::captureDXGI(rectKey r) {
       if (!opened) return base::Fail(opened.error());
       out = dxgi->outs.emplace(r, std::move(*opened)).first;
     }
-    auto fresh = grab(*dxgi, out->second, img);
+    auto fresh = grab(out->second, img);
     if (fresh) {
       if (*fresh) cursor.drawOnImage(img, r.x, r.y);
       return &img;

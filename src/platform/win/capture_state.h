@@ -28,16 +28,23 @@ struct gdiCapturer {
 
 // The text of a monitor list; any change of any field changes it.
 std::string layoutText(const std::vector<protocol::Monitor>& mons);
+// A monitor's rectangle.
+rectKey rectOf(const protocol::Monitor& m);
 
 class captureState {
  public:
   using clock = std::chrono::steady_clock;
 
-  // Capturing after the monitor is known. A new layout resets the state
-  // first. keepLast (the thread could not follow the input desktop): the last
+  // newDevice makes the duplication's device when one is first needed.
+  explicit captureState(dxgiDeviceFactory newDevice = newDxgiDevice) : newDevice(std::move(newDevice)) {}
+
+  // Capturing monitor rectangle r of the monitor list mons. A new layout
+  // resets the state first and forgets the pictures of rectangles that are
+  // no longer in the list. keepLast (the thread could not follow the input desktop): the last
   // picture of the key, if there is one, without capturing. On a failure the
   // last picture of the key is returned too; only without one the error.
-  base::Result<Image*> captureFrame(const std::string& monitors, rectKey r, bool cursor, bool keepLast);
+  base::Result<Image*> captureFrame(const std::vector<protocol::Monitor>& mons, rectKey r, bool cursor,
+                                    bool keepLast);
 
   // Duplication when the pointer is wanted and r is not suspended, else (or
   // when it fails) GDI; a duplication failure suspends r for 2 seconds.
@@ -53,8 +60,9 @@ class captureState {
   // The picture of key k, made on first use.
   Image& picture(frameKey k);
 
+  dxgiDeviceFactory newDevice;
   std::string layout;
-  std::map<frameKey, Image> images;
+  std::map<frameKey, Image> images;  // map nodes stay put: pictures are lent out
   std::set<frameKey> valid;  // keys captured successfully at least once
   std::unique_ptr<dxgiCapturer> dxgi;
   std::map<rectKey, clock::time_point> dxgiRetry;  // no duplication for r before then

@@ -9,6 +9,7 @@ target_sources(av_platform PRIVATE
   win/capture_gdi.cpp
   win/capture_state.cpp
   win/desktop.cpp
+  win/desktop_calls.cpp
   win/desktop_clipboard.cpp
   win/desktop_dpi.cpp
   win/desktop_monitors.cpp

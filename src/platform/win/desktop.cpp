@@ -9,11 +9,25 @@ namespace platform {
 base::Result<DesktopPtr> NewDesktop(const Options& opts) {
   auto mons = enumMonitors();
   if (!mons) return base::Fail(mons.error());  // no threads started
-  return std::make_shared<desktop>(opts, std::move(*mons));
+  auto d = std::make_shared<desktop>(opts, std::move(*mons));
+  if (auto st = d->started(); !st) return base::Fail(st.error());
+  return d;
 }
 
-desktop::desktop(const Options& opts, std::vector<protocol::Monitor> mons)
-    : opts_(opts), mons_(std::move(mons)), monTime_(std::chrono::steady_clock::now()) {}
+desktop::desktop(const Options& opts, std::vector<protocol::Monitor> mons, deskCalls& calls,
+                 dxgiDeviceFactory newDxgi)
+    : opts_(opts),
+      calls_(calls),
+      mons_(std::move(mons)),
+      monTime_(std::chrono::steady_clock::now()),
+      cs_(std::move(newDxgi)),
+      cap_(calls),
+      inp_(calls) {}
+
+base::Status desktop::started() const {
+  if (auto st = cap_.started(); !st) return st;
+  return inp_.started();
+}
 
 base::Result<std::vector<protocol::Monitor>> desktop::Monitors() {
   auto mons = enumMonitors();
@@ -62,15 +76,15 @@ base::Status desktop::SecureAttention() {
   return base::Fail("not supported on this platform");
 }
 
-base::Result<Image> desktop::Capture(int monitor) { return CaptureDisplay(monitor, DisplayOptions{}); }
+base::Result<LentImage> desktop::Capture(int monitor) { return CaptureDisplay(monitor, DisplayOptions{}); }
 
-base::Result<Image> desktop::CaptureDisplay(int monitor, DisplayOptions opts) {
+base::Result<LentImage> desktop::CaptureDisplay(int monitor, DisplayOptions opts) {
   // Wallpaper is SetSessionDisplay's business.
-  Image out;
+  LentImage out = nullptr;
   auto st = cap_.doJob([&]() -> base::Status {
     auto img = captureOnThread(monitor, opts.Cursor);
     if (!img) return base::Fail(img.error());
-    out = **img;  // the state's picture is overwritten by the next capture
+    out = *img;  // the state's own picture, overwritten by the next capture
     return {};
   });
   if (!st) return base::Fail(st.error());

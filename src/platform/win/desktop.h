@@ -16,10 +16,16 @@ namespace platform {
 
 class desktop final : public Desktop, public DisplayCapturer, public LockScreenDetector {
  public:
-  // mons: the first enumeration, which NewDesktop makes before any thread runs.
-  desktop(const Options& opts, std::vector<protocol::Monitor> mons);
+  // mons: the first enumeration, which NewDesktop makes before any thread
+  // runs. calls and newDxgi: how the threads follow the input desktop and how
+  // the duplication gets its device (stand-ins in tests).
+  desktop(const Options& opts, std::vector<protocol::Monitor> mons, deskCalls& calls = windowsDeskCalls(),
+          dxgiDeviceFactory newDxgi = newDxgiDevice);
 
-  base::Result<Image> Capture(int monitor) override;
+  // Why a desktop thread could not be started.
+  base::Status started() const;
+
+  base::Result<LentImage> Capture(int monitor) override;
   base::Result<std::string> ClipboardDir() override;
   base::Result<std::vector<std::string>> ClipboardFiles() override;
   uint32_t ClipboardSequence() override;
@@ -38,7 +44,7 @@ class desktop final : public Desktop, public DisplayCapturer, public LockScreenD
   base::Status SetClipboardText(const std::string& text) override;
   std::string UserName() override;
 
-  base::Result<Image> CaptureDisplay(int monitor, DisplayOptions opts) override;
+  base::Result<LentImage> CaptureDisplay(int monitor, DisplayOptions opts) override;
   void EndSessionDisplay(const std::string& session) override;
   void SetSessionDisplay(const std::string& session, DisplayOptions opts) override;
 
@@ -60,15 +66,16 @@ class desktop final : public Desktop, public DisplayCapturer, public LockScreenD
   base::Result<Image*> captureOnThread(int monitor, bool cursor);
 
   const Options opts_;
-  deskThread cap_;
-  deskThread inp_;
-
+  deskCalls& calls_;
   std::mutex monMu_;
   std::vector<protocol::Monitor> mons_;
   std::chrono::steady_clock::time_point monTime_;
   captureState cs_;  // touched only on cap
-
   std::once_flag closeOnce_;
+
+  // Last: joined before what their jobs use goes.
+  deskThread cap_;
+  deskThread inp_;
 };
 
 }  // namespace platform

@@ -1,28 +1,42 @@
 #include "platform/win/desktop_thread.h"
 
+#include "base/guard.h"
 #include "base/text.h"
 #include "platform/win/errors.h"
 
 namespace platform {
 
-base::Result<OwnedDesktop> openInputDesktop() {
-  HDESK h = OpenInputDesktop(0, FALSE, GENERIC_ALL);
-  if (!h) h = OpenInputDesktop(0, FALSE, MAXIMUM_ALLOWED);
-  if (!h) return base::Fail(errnoErr("OpenInputDesktop", GetLastError()));
-  return OwnedDesktop(h);
+base::Result<deskHandle> openInputDesktop(deskCalls& calls) {
+  HDESK h = calls.OpenInputDesktop(0, FALSE, GENERIC_ALL);
+  if (!h) h = calls.OpenInputDesktop(0, FALSE, MAXIMUM_ALLOWED);
+  if (!h) return base::Fail(errnoErr("OpenInputDesktop", calls.GetLastError()));
+  return deskHandle(calls, h);
 }
 
-base::Result<std::string> desktopName(HDESK desk) {
+base::Result<std::string> desktopName(HDESK desk, deskCalls& calls) {
   wchar_t buf[256] = {};
   DWORD needed = 0;
-  if (!GetUserObjectInformationW(desk, UOI_NAME, buf, sizeof buf, &needed))
-    return base::Fail(errnoErr("GetUserObjectInformation", GetLastError()));
+  if (!calls.GetUserObjectInformationW(desk, UOI_NAME, buf, sizeof buf, &needed))
+    return base::Fail(errnoErr("GetUserObjectInformation", calls.GetLastError()));
   buf[255] = 0;
   return base::Narrow(buf);
 }
 
-deskThread::deskThread() {
-  thread_ = std::jthread([this] { loop(); });
+deskThread::deskThread(deskCalls& calls) : calls_(calls) {
+  auto th = base::StartThread("desktop thread", [this] { loop(); }, [this](const base::Error& err) {
+    // Only the start-up outside any job can get here: the thread is gone,
+    // so nothing may wait for it any more.
+    std::lock_guard lock(mu_);
+    quit_ = true;
+    ready_ = true;
+    cv_.notify_all();
+  });
+  if (!th) {
+    started_ = base::Fail(th.error());
+    quit_ = true;
+    return;
+  }
+  thread_ = std::move(*th);
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return ready_; });
 }
@@ -38,8 +52,8 @@ void deskThread::stop() {
 void deskThread::loop() {
   // A std::thread is one operating-system thread for its whole life, which
   // SetThreadDesktop needs. The desktop it starts on is not ours to close.
-  if (HDESK start = GetThreadDesktop(GetCurrentThreadId())) {
-    if (auto n = desktopName(start)) name_ = *n;
+  if (HDESK start = calls_.GetThreadDesktop(GetCurrentThreadId())) {
+    if (auto n = desktopName(start, calls_)) name_ = *n;
   }
   std::unique_lock lock(mu_);
   ready_ = true;
@@ -50,7 +64,9 @@ void deskThread::loop() {
     Job* job = std::exchange(job_, nullptr);
     cv_.notify_all();  // the sender learns its job was taken; the next may offer
     lock.unlock();
-    base::Status result = job->fn();
+    // A failing job (out of memory in a picture, say) is its caller's error;
+    // the thread serves the next one.
+    base::Status result = base::Guard("desktop job", [job] { return job->fn(); });
     lock.lock();
     job->result = std::move(result);
     job->done = true;
@@ -78,13 +94,13 @@ base::Status deskThread::doJob(const std::function<base::Status()>& fn) {
 }
 
 base::Result<bool> deskThread::sync() {
-  auto desk = openInputDesktop();
+  auto desk = openInputDesktop(calls_);
   if (!desk) return base::Fail(desk.error());
-  auto name = desktopName(desk->get());
+  auto name = desktopName(desk->get(), calls_);
   if (!name) return base::Fail(name.error());  // desk closes on the way out
   if (*name == name_) return false;
-  if (!SetThreadDesktop(desk->get()))
-    return base::Fail(errnoErr("SetThreadDesktop(" + *name + ")", GetLastError()));
+  if (!calls_.SetThreadDesktop(desk->get()))
+    return base::Fail(errnoErr("SetThreadDesktop(" + *name + ")", calls_.GetLastError()));
   owned_ = std::move(*desk);  // closes the desktop owned before
   name_ = *name;
   return true;

@@ -11,31 +11,66 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/error.h"
-#include "platform/win/handle.h"
+#include "platform/win/desktop_calls.h"
 
 namespace platform {
 
+// A desktop handle closed through the calls that opened it.
+class deskHandle {
+ public:
+  deskHandle() = default;
+  deskHandle(deskCalls& calls, HDESK h) : calls_(&calls), h_(h) {}
+  deskHandle(deskHandle&& o) noexcept : calls_(o.calls_), h_(std::exchange(o.h_, nullptr)) {}
+  deskHandle& operator=(deskHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      calls_ = o.calls_;
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  deskHandle(const deskHandle&) = delete;
+  deskHandle& operator=(const deskHandle&) = delete;
+  ~deskHandle() { reset(); }
+
+  HDESK get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void reset() {
+    if (h_) calls_->CloseDesktop(std::exchange(h_, nullptr));
+  }
+
+ private:
+  deskCalls* calls_ = nullptr;
+  HDESK h_ = nullptr;
+};
+
 // The desktop that currently receives input, opened with the most access
 // granted; "OpenInputDesktop: <cause>" when it cannot be opened.
-base::Result<OwnedDesktop> openInputDesktop();
+base::Result<deskHandle> openInputDesktop(deskCalls& calls = windowsDeskCalls());
 // The desktop's name ("Default", "Winlogon", ...).
-base::Result<std::string> desktopName(HDESK desk);
+base::Result<std::string> desktopName(HDESK desk, deskCalls& calls = windowsDeskCalls());
 
 class deskThread {
  public:
-  // Returns once the thread runs.
-  deskThread();
+  // Returns once the thread runs, or failed to start (see started()).
+  explicit deskThread(deskCalls& calls = windowsDeskCalls());
   // Stops the thread if stop() has not, waits for it, then closes the
   // desktop it owned.
   ~deskThread();
   deskThread(const deskThread&) = delete;
   deskThread& operator=(const deskThread&) = delete;
 
-  // Runs fn on the thread and returns its result. Blocks until the thread
-  // takes the job (jobs run one at a time) and then until the job is done.
-  // "desktop closed", without running fn, once stop() was called.
+  // Why the thread is not running when it could not be started; every job
+  // is then refused.
+  base::Status started() const { return started_; }
+
+  // Runs fn on the thread and returns its result; what fn throws becomes its
+  // error. Blocks until the thread takes the job (jobs run one at a time) and
+  // then until the job is done. "desktop closed", without running fn, once
+  // stop() was called.
   base::Status doJob(const std::function<base::Status()>& fn);
 
   // Ends the thread after its current job; later jobs are refused.
@@ -60,15 +95,17 @@ class deskThread {
 
   void loop();
 
+  deskCalls& calls_;
   std::mutex mu_;
   std::condition_variable cv_;
   Job* job_ = nullptr;  // offered, not yet taken
   bool quit_ = false;
   bool ready_ = false;
+  base::Status started_;
 
   // Touched only by the thread itself.
   std::string name_;
-  OwnedDesktop owned_;  // the desktop sync() attached to; never the start one
+  deskHandle owned_;  // the desktop sync() attached to; never the start one
 
   std::jthread thread_;  // last: joined before the members above go
 };

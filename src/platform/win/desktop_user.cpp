@@ -167,9 +167,9 @@ std::string desktop::UserName() {
 
 bool desktop::LockScreenVisible() {
   if (!opts_.HostMode) return false;
-  auto desk = openInputDesktop();
+  auto desk = openInputDesktop(calls_);
   if (!desk) return false;
-  auto name = desktopName(desk->get());
+  auto name = desktopName(desk->get(), calls_);
   if (!name || _stricmp(name->c_str(), "Winlogon") != 0) return false;
   return processRunning(L"logonui.exe");
 }
