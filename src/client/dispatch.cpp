@@ -28,7 +28,7 @@ base::Status agent::handleMessage(const base::Context& runCtx, const std::shared
 
   if (t == "code") {
     SysClock::time_point expiry{};
-    if (!m.Code.empty()) expiry = SysClock::time_point(std::chrono::seconds(m.Expires));
+    if (!m.Code.empty()) expiry = protocol::ExpiryTime(m.Expires);
     if (opts.UI) opts.UI->ShowCode(m.Code, expiry);
     if (hostMode()) {
       c->consentWindow = m.Code.empty() ? std::nullopt : std::optional(expiry);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/text.h"
+#include "net/url.h"
 
 namespace client {
 
@@ -12,6 +13,7 @@ namespace urls = boost::urls;
 base::Result<std::string> WSURL(const std::string& server, const std::string& path) {
   std::string s = server;
   while (!s.empty() && s.back() == '/') s.pop_back();
+  if (!net::SafeURLText(s)) return base::Fail("parse " + base::Quote(s) + ": not a URL");
   auto parsed = urls::parse_uri_reference(s);
   if (!parsed) return base::Fail("parse " + base::Quote(s) + ": " + parsed.error().message());
   urls::url u = *parsed;
@@ -24,6 +26,7 @@ base::Result<std::string> WSURL(const std::string& server, const std::string& pa
   } else {
     return base::Fail("unsupported server scheme " + base::Quote(scheme));
   }
+  if (u.host().empty()) return base::Fail("server " + base::Quote(s) + " without host");
   auto q = path.find('?');
   std::string before = path.substr(0, q);
   std::string after = q == std::string::npos ? "" : path.substr(q + 1);
@@ -38,7 +41,12 @@ base::Result<std::string> WSURL(const std::string& server, const std::string& pa
     if (!encQuery) return base::Fail("invalid query " + base::Quote(after));
     u.set_encoded_query(*encQuery);
   }
-  return std::string(u.buffer());
+  // A WebSocket URL has no fragment; the dial would refuse it.
+  u.remove_fragment();
+  std::string out(u.buffer());
+  // Only a URL the dial takes (an empty or zero port is not one).
+  if (auto st = net::ParseURL(out); !st) return base::Fail("server " + base::Quote(s) + ": " + st.error().message());
+  return out;
 }
 
 std::string queryEscape(const std::string& s) {
@@ -59,6 +67,7 @@ std::string queryEscape(const std::string& s) {
 }
 
 bool hostTransportAllowed(const std::string& url) {
+  if (!net::SafeURLText(url)) return false;
   auto parsed = urls::parse_uri(url);
   if (!parsed) return false;
   std::string scheme(parsed->scheme());

@@ -1,9 +1,10 @@
 #include <cstdio>
-#include <regex>
+#include <string_view>
 
 #include "base/text.h"
 #include "cmd/commands.h"
 #include "cmd/flags.h"
+#include "cmd/install.h"
 #include "cmd/settings.h"
 #include "platform/sys.h"
 
@@ -16,8 +17,9 @@ base::Error notYet(const std::string& what) {
 }
 
 base::Status subcommand(const std::string& name, const std::vector<std::string>& rest) {
-  if (name == "install" || name == "uninstall" || name == "set-host-password" ||
-      name == "configure-host-access")
+  if (name == "install") return install(rest);
+  if (name == "uninstall") return uninstall();  // further arguments are ignored
+  if (name == "set-host-password" || name == "configure-host-access")
     return base::Fail(notYet(name));
   if (name == "open-website") {
     if (rest.empty()) return platform::OpenBrowser(std::string(kDefaultServer) + "/");
@@ -33,10 +35,32 @@ base::Status subcommand(const std::string& name, const std::vector<std::string>&
 
 }  // namespace
 
+// Written out by hand: a regular expression engine that recurses per
+// character overflows the stack on a long address.
 bool isConfirmationAddress(const std::string& address) {
-  static const std::regex pattern(
-      "^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?/host-enrollment#enroll=[A-Za-z0-9_-]{43}$");
-  return std::regex_match(address, pattern);
+  std::string_view s = address;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // Consumes the longest run of characters that pass the test, returns its length.
+  auto take = [&s](auto&& pass) {
+    size_t n = 0;
+    while (n < s.size() && pass(s[n])) n++;
+    s.remove_prefix(n);
+    return n;
+  };
+  auto literal = [&s](std::string_view text) {
+    if (!s.starts_with(text)) return false;
+    s.remove_prefix(text.size());
+    return true;
+  };
+  if (!literal("https://")) return false;
+  if (take([&](char c) { return alnum(c) || c == '.' || c == '-'; }) == 0) return false;
+  if (literal(":")) {
+    size_t port = take(digit);
+    if (port < 1 || port > 5) return false;
+  }
+  if (!literal("/host-enrollment#enroll=")) return false;
+  return take([&](char c) { return alnum(c) || c == '_' || c == '-'; }) == 43 && s.empty();
 }
 
 base::Status run(const std::vector<std::string>& args) {

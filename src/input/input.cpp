@@ -68,9 +68,14 @@ std::pair<Scan, bool> Lookup(std::string_view name) {
 }
 
 int64_t scale(int64_t n, double f) {
-  if (n < 1 || std::isnan(f)) return 0;
-  f = std::clamp(f, 0.0, 1.0);
-  return static_cast<int64_t>(std::round(f * static_cast<double>(n - 1)));
+  if (n < 1 || std::isnan(f) || f <= 0) return 0;
+  int64_t last = n - 1;
+  if (f >= 1) return last;
+  // A double holds integers exactly only up to 2^53 and converting one near
+  // 2^63 back overflows; the wider product and the clamp avoid both.
+  long double p = std::roundl(static_cast<long double>(f) * static_cast<long double>(last));
+  if (p >= static_cast<long double>(last)) return last;
+  return static_cast<int64_t>(p);
 }
 
 std::pair<int64_t, int64_t> Point(int64_t width, int64_t height, double x, double y) {

@@ -21,6 +21,13 @@ struct URL {
 // Accepts absolute "ws", "wss", "http" and "https" URLs with a host.
 base::Result<URL> ParseURL(std::string_view text);
 
+// True for a text that may be handed to Boost.URL: only bytes a URL may
+// hold (letters, digits and "-._~:/?#[]@!$&'()*+,;=%"), brackets only as one
+// pair around the host ("scheme://[::1]"), and a scheme only with "//" after
+// it. Boost.URL 1.81 trips an internal assertion on some texts outside these
+// ("wss:\", "http:[/", "x:#"), so every text is checked with this first.
+bool SafeURLText(std::string_view text);
+
 // True for "127.0.0.1"-style and IPv6 literals (not for names like localhost).
 bool IsIPLiteral(std::string_view host);
 

@@ -3,6 +3,7 @@
 // empty. Reading ignores unknown members and matches names case-insensitively.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,7 +53,16 @@ struct Control {
 };
 
 std::string EncodeControl(const Control& c);
-// Fails on text that is not one JSON object or whose members have the wrong types.
+// Reads a message from the server: "type", then only the members the agent
+// reads for that type (none for types it does not take); the others are
+// skipped unread. An "ice" list is read up to kMaxICEServers servers of
+// kMaxICEURLs URLs each. Fails on text that is not one JSON object and when a
+// member that is read has the wrong type. The whole record, for tests and
+// tools, is json::Decode<Control> (protocol/control_json.h).
 base::Result<Control> DecodeControl(std::string_view json);
+
+// The moment of an "expires" value (Unix seconds), kept within the clock's
+// range: a far-future expiry stays far in the future.
+std::chrono::system_clock::time_point ExpiryTime(int64_t unixSeconds);
 
 }  // namespace protocol

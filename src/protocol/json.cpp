@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 namespace protocol::json {
 
@@ -72,29 +71,17 @@ std::string compact(std::string_view s) {
   return out;
 }
 
-std::string describe(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "a boolean";
-    case boost::json::kind::int64: return "number " + std::to_string(v.get_int64());
-    case boost::json::kind::uint64: return "number " + std::to_string(v.get_uint64());
-    case boost::json::kind::double_: return "number " + floatText(v.get_double());
-    case boost::json::kind::string: return "a string";
-    case boost::json::kind::array: return "an array";
-    case boost::json::kind::object: return "an object";
+// What a value is, never what it holds: errors end up in logs.
+std::string describe(std::string_view v) {
+  switch (scan::KindOf(v)) {
+    case scan::Kind::Null: return "null";
+    case scan::Kind::Bool: return "a boolean";
+    case scan::Kind::Number: return "a number";
+    case scan::Kind::String: return "a string";
+    case scan::Kind::Array: return "an array";
+    case scan::Kind::Object: return "an object";
   }
   return "a value";
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -175,8 +162,10 @@ void Writer::Value(double v) {
 // Raw JSON that does not parse (or, for objects, is not one object) is left
 // out, or written as null when it must be there.
 void Writer::raw(std::string_view name, const std::string& json, Presence p, bool objectOnly) {
-  auto v = json.empty() ? base::Result<boost::json::value>(base::Fail("empty")) : Parse(json);
-  bool usable = v && (!objectOnly || (v->is_object() && (p == Always || !v->get_object().empty())));
+  std::string_view v = scan::Trim(json);
+  bool usable = !json.empty() && scan::Validate(json).has_value() &&
+                (!objectOnly || (scan::KindOf(v) == scan::Kind::Object &&
+                                 (p == Always || !scan::EmptyContainer(v))));
   if (!usable) {
     if (p == Always) {
       key(name);
@@ -185,7 +174,7 @@ void Writer::raw(std::string_view name, const std::string& json, Presence p, boo
     return;
   }
   key(name);
-  out_ += compact(json);
+  out_ += compact(v);
 }
 
 void Writer::Raw(std::string_view name, const std::string& json, Presence p) { raw(name, json, p, false); }
@@ -194,16 +183,23 @@ void Writer::RawObject(std::string_view name, const std::string& json, Presence 
 
 // ---- Reader ----
 
-const boost::json::value* Reader::find(std::string_view name) const {
-  if (auto it = obj_.find(boost::json::string_view(name.data(), name.size())); it != obj_.end())
-    return &it->value();
-  // No exact key: the last key that differs only in letter case, as Go's
-  // decoder would have stored it last.
-  const boost::json::value* found = nullptr;
-  for (const auto& kv : obj_) {
-    if (equalFold(std::string_view(kv.key().data(), kv.key().size()), name)) found = &kv.value();
-  }
-  return found;
+bool Reader::wanted(std::string_view name) const {
+  if (!filtered_) return true;
+  for (auto n : only_)
+    if (n == name) return true;
+  return false;
+}
+
+std::string_view Reader::find(std::string_view name) const {
+  // The last exact key wins; without one, the last key that differs only in
+  // letter case, as Go's decoder would have stored it last.
+  std::string_view exact, folded;
+  scan::Members(obj_, [&](std::string_view key, std::string_view value) {
+    if (scan::KeyIs(key, name, false)) exact = value;
+    else if (exact.empty() && scan::KeyIs(key, name, true)) folded = value;
+    return true;
+  });
+  return exact.empty() ? folded : exact;
 }
 
 std::string Reader::indexText(size_t i) {
@@ -213,79 +209,65 @@ std::string Reader::indexText(size_t i) {
   return s;
 }
 
-base::Status Reader::mismatch(std::string_view want, const boost::json::value& got) {
+base::Status Reader::mismatch(std::string_view want, std::string_view got) {
   return base::Fail("want " + std::string(want) + ", got " + describe(got));
 }
 
-base::Status Reader::signedNumber(const boost::json::value& v, int64_t lo, int64_t hi,
-                                  std::string_view name, int64_t& out) {
-  if (v.is_int64()) {
-    int64_t n = v.get_int64();
-    if (n < lo || n > hi) return mismatch(name, v);
-    out = n;
-    return {};
-  }
-  if (v.is_uint64()) {
-    uint64_t n = v.get_uint64();
-    if (n > static_cast<uint64_t>(hi)) return mismatch(name, v);
-    out = static_cast<int64_t>(n);
-    return {};
-  }
-  return mismatch(name, v);
+base::Status Reader::tooMany(size_t max) {
+  return base::Fail("more than " + std::to_string(max) + " items");
 }
 
-base::Status Reader::unsignedNumber(const boost::json::value& v, uint64_t hi, std::string_view name,
-                                    uint64_t& out) {
-  uint64_t n = 0;
-  if (v.is_int64()) {
-    if (v.get_int64() < 0) return mismatch(name, v);
-    n = static_cast<uint64_t>(v.get_int64());
-  } else if (v.is_uint64()) {
-    n = v.get_uint64();
-  } else {
+base::Status Reader::signedNumber(std::string_view v, int64_t lo, int64_t hi, std::string_view name,
+                                  int64_t& out) {
+  int64_t n = 0;
+  if (scan::KindOf(v) != scan::Kind::Number || !scan::Int64(v, n) || n < lo || n > hi)
     return mismatch(name, v);
-  }
-  if (n > hi) return mismatch(name, v);
   out = n;
   return {};
 }
 
-base::Status Reader::Value(const boost::json::value& v, std::string& out) {
-  if (!v.is_string()) return mismatch("a string", v);
-  out.assign(v.get_string().data(), v.get_string().size());
+base::Status Reader::unsignedNumber(std::string_view v, uint64_t hi, std::string_view name,
+                                    uint64_t& out) {
+  uint64_t n = 0;
+  if (scan::KindOf(v) != scan::Kind::Number || !scan::Uint64(v, n) || n > hi) return mismatch(name, v);
+  out = n;
   return {};
 }
 
-base::Status Reader::Value(const boost::json::value& v, bool& out) {
-  if (!v.is_bool()) return mismatch("a boolean", v);
-  out = v.get_bool();
+base::Status Reader::Value(std::string_view v, std::string& out, size_t) {
+  if (scan::KindOf(v) != scan::Kind::String) return mismatch("a string", v);
+  out = scan::Text(v);
   return {};
 }
 
-base::Status Reader::Value(const boost::json::value& v, double& out) {
-  if (v.is_int64()) out = static_cast<double>(v.get_int64());
-  else if (v.is_uint64()) out = static_cast<double>(v.get_uint64());
-  else if (v.is_double() && std::isfinite(v.get_double())) out = v.get_double();
-  else return mismatch("a float64", v);  // also numbers beyond the double range
+base::Status Reader::Value(std::string_view v, bool& out, size_t) {
+  if (scan::KindOf(v) != scan::Kind::Bool) return mismatch("a boolean", v);
+  out = v[0] == 't';
+  return {};
+}
+
+base::Status Reader::Value(std::string_view v, double& out, size_t) {
+  // Numbers beyond the double range are a mismatch, not infinity.
+  if (scan::KindOf(v) != scan::Kind::Number || !scan::Float64(v, out)) return mismatch("a float64", v);
   return {};
 }
 
 void Reader::Raw(std::string_view name, std::string& json, Presence) {
-  if (!status_) return;
-  const boost::json::value* v = find(name);
-  if (v == nullptr || v->is_null()) return;
-  json = boost::json::serialize(*v);
+  if (!status_ || !wanted(name)) return;
+  std::string_view v = find(name);
+  if (v.empty() || scan::KindOf(v) == scan::Kind::Null) return;
+  json.assign(v);
 }
 
 void Reader::RawObject(std::string_view name, std::string& json, Presence) {
-  if (!status_) return;
-  const boost::json::value* v = find(name);
-  if (v == nullptr || v->is_null()) return;
-  if (!v->is_object()) {
-    status_ = base::Fail(base::Wrap(base::Quote(name), mismatch("an object", *v).error()));
+  if (!status_ || !wanted(name)) return;
+  std::string_view v = find(name);
+  if (v.empty() || scan::KindOf(v) == scan::Kind::Null) return;
+  if (scan::KindOf(v) != scan::Kind::Object) {
+    status_ = base::Fail(base::Wrap(base::Quote(name), mismatch("an object", v).error()));
     return;
   }
-  json = v->get_object().empty() ? std::string() : boost::json::serialize(*v);
+  json = scan::EmptyContainer(v) ? std::string() : std::string(v);
 }
 
 }  // namespace protocol::json

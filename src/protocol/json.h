@@ -18,15 +18,18 @@
 // first, otherwise a key that differs only in ASCII letter case; unknown
 // members are ignored; a missing member or null leaves the field as it is.
 // Types are strict: integers take only integer literals in range (1.5, 1e3,
-// 1.0 and -1 into an unsigned field are errors), floats take any number,
-// texts only strings, booleans only true/false, lists only arrays, maps and
-// records only objects. One mismatch fails the whole decode.
+// 1.0 and -1 into an unsigned field are errors), floats take any number in
+// the double range, texts only strings, booleans only true/false, lists only
+// arrays, maps and records only objects. One mismatch fails the whole decode.
+// Invalid UTF-8 and lone surrogate escapes in texts read as U+FFFD. Errors
+// name the member but never repeat a value, which may be a secret.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,6 +40,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "protocol/json_scan.h"
 
 namespace protocol::json {
 
@@ -78,7 +82,7 @@ class Writer {
   explicit Writer(std::string& out) : out_(out) {}
 
   template <class T>
-  void Member(std::string_view name, const T& v, Presence p = OmitEmpty) {
+  void Member(std::string_view name, const T& v, Presence p = OmitEmpty, size_t = 0) {
     if (p == OmitEmpty && isEmpty(v)) return;
     key(name);
     Value(v);
@@ -143,32 +147,50 @@ class Writer {
 
 // ---- reading ----
 
-// Reads the members of one JSON object into fields. The first mismatch is
-// kept in Status() and every later Member call does nothing.
+inline constexpr size_t kNoLimit = static_cast<size_t>(-1);
+
+// How lists beyond their member's limit are read: as a mistyped member (the
+// decode fails), or cut at the limit with the rest skipped unread.
+enum class Overflow { Fail, Truncate };
+
+// Reads the members of one JSON object, given as text that passed
+// scan::Validate, into fields. The first mismatch is kept in Status() and
+// every later Member call does nothing. Values are decoded straight from the
+// text; members that are not asked for are never decoded.
 class Reader {
  public:
-  explicit Reader(const boost::json::object& obj) : obj_(obj) {}
+  explicit Reader(std::string_view object, Overflow overflow = Overflow::Fail)
+      : obj_(object), overflow_(overflow) {}
 
-  template <class T>
-  void Member(std::string_view name, T& field, Presence = OmitEmpty) {
-    if (!status_) return;
-    const boost::json::value* v = find(name);
-    if (v == nullptr || v->is_null()) return;
-    if (auto st = Value(*v, field); !st) status_ = base::Fail(base::Wrap(base::Quote(name), st.error()));
+  // Reads only the named members from now on (names as the member list
+  // spells them); Member calls for other names do nothing.
+  void Only(std::span<const std::string_view> names) {
+    only_ = names;
+    filtered_ = true;
   }
 
-  // Keeps any JSON value as compact raw text.
+  // max limits a list or map member to that many items (see Overflow).
+  template <class T>
+  void Member(std::string_view name, T& field, Presence = OmitEmpty, size_t max = kNoLimit) {
+    if (!status_ || !wanted(name)) return;
+    std::string_view v = find(name);
+    if (v.empty() || scan::KindOf(v) == scan::Kind::Null) return;
+    if (auto st = Value(v, field, max); !st) status_ = base::Fail(base::Wrap(base::Quote(name), st.error()));
+  }
+
+  // Keeps any JSON value as its raw text, exactly the bytes received.
   void Raw(std::string_view name, std::string& json, Presence = OmitEmpty);
-  // Keeps a JSON object as compact raw text; an empty object reads as "".
+  // Keeps a JSON object as its raw text; an empty object reads as "".
   void RawObject(std::string_view name, std::string& json, Presence = OmitEmpty);
 
   const base::Status& Status() const { return status_; }
 
-  static base::Status Value(const boost::json::value& v, std::string& out);
-  static base::Status Value(const boost::json::value& v, bool& out);
-  static base::Status Value(const boost::json::value& v, double& out);
+  // Values, from the text of one JSON value (not null).
+  base::Status Value(std::string_view v, std::string& out, size_t = kNoLimit);
+  base::Status Value(std::string_view v, bool& out, size_t = kNoLimit);
+  base::Status Value(std::string_view v, double& out, size_t = kNoLimit);
   template <Integer I>
-  static base::Status Value(const boost::json::value& v, I& out) {
+  base::Status Value(std::string_view v, I& out, size_t = kNoLimit) {
     if constexpr (std::is_signed_v<I>) {
       int64_t n = 0;
       if (auto st = signedNumber(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
@@ -185,35 +207,58 @@ class Reader {
     return {};
   }
   template <class T>
-  static base::Status Value(const boost::json::value& v, std::vector<T>& out) {
-    if (!v.is_array()) return mismatch("an array", v);
-    const auto& arr = v.get_array();
-    std::vector<T> items(arr.size());
-    for (size_t i = 0; i < arr.size(); i++) {
-      if (arr[i].is_null()) continue;  // an empty element
-      if (auto st = Value(arr[i], items[i]); !st) return base::Fail(base::Wrap(indexText(i), st.error()));
-    }
+  base::Status Value(std::string_view v, std::vector<T>& out, size_t max = kNoLimit) {
+    if (scan::KindOf(v) != scan::Kind::Array) return mismatch("an array", v);
+    std::vector<T> items;
+    base::Status st;
+    scan::Items(v, [&](std::string_view item) {
+      if (items.size() == max) {
+        if (overflow_ == Overflow::Fail) st = tooMany(max);
+        return false;
+      }
+      T& e = items.emplace_back();
+      if (scan::KindOf(item) == scan::Kind::Null) return true;  // an empty element
+      if (auto s = Value(item, e); !s) {
+        st = base::Fail(base::Wrap(indexText(items.size() - 1), s.error()));
+        return false;
+      }
+      return true;
+    });
+    if (!st) return st;
     out = std::move(items);
     return {};
   }
   template <class T>
-  static base::Status Value(const boost::json::value& v, std::map<std::string, T>& out) {
-    if (!v.is_object()) return mismatch("an object", v);
+  base::Status Value(std::string_view v, std::map<std::string, T>& out, size_t max = kNoLimit) {
+    if (scan::KindOf(v) != scan::Kind::Object) return mismatch("an object", v);
     std::map<std::string, T> items;
-    for (const auto& kv : v.get_object()) {
-      std::string k(kv.key());
-      T& item = items[k];
-      if (kv.value().is_null()) continue;
-      if (auto st = Value(kv.value(), item); !st) return base::Fail(base::Wrap(base::Quote(k), st.error()));
-    }
+    size_t n = 0;
+    base::Status st;
+    scan::Members(v, [&](std::string_view key, std::string_view value) {
+      // A map cut in the middle would mean something else, so too many
+      // entries are always a mismatch.
+      if (n++ == max) {
+        st = tooMany(max);
+        return false;
+      }
+      T& item = items[scan::KeyText(key)];
+      if (scan::KindOf(value) == scan::Kind::Null) return true;
+      // The key comes from outside and is not repeated in the error.
+      if (auto s = Value(value, item); !s) {
+        st = base::Fail(base::Wrap("map value", s.error()));
+        return false;
+      }
+      return true;
+    });
+    if (!st) return st;
     out = std::move(items);
     return {};
   }
   template <Record T>
-  static base::Status Value(const boost::json::value& v, T& out) {
-    if (!v.is_object()) return mismatch("an object", v);
+  base::Status Value(std::string_view v, T& out, size_t = kNoLimit) {
+    if (scan::KindOf(v) != scan::Kind::Object) return mismatch("an object", v);
     T rec{};
-    Reader r(v.get_object());
+    Reader r(v, overflow_);
     jsonMembers(r, rec);
     if (!r.Status()) return r.Status();
     out = std::move(rec);
@@ -221,11 +266,14 @@ class Reader {
   }
 
  private:
-  const boost::json::value* find(std::string_view name) const;
-  static base::Status mismatch(std::string_view want, const boost::json::value& got);
-  static base::Status signedNumber(const boost::json::value& v, int64_t lo, int64_t hi,
-                                   std::string_view name, int64_t& out);
-  static base::Status unsignedNumber(const boost::json::value& v, uint64_t hi, std::string_view name,
+  bool wanted(std::string_view name) const;
+  // The value of the member, or empty text when it is missing.
+  std::string_view find(std::string_view name) const;
+  static base::Status mismatch(std::string_view want, std::string_view got);
+  static base::Status tooMany(size_t max);
+  static base::Status signedNumber(std::string_view v, int64_t lo, int64_t hi, std::string_view name,
+                                   int64_t& out);
+  static base::Status unsignedNumber(std::string_view v, uint64_t hi, std::string_view name,
                                      uint64_t& out);
   static std::string indexText(size_t i);  // "[3]"
   template <Integer I>
@@ -233,13 +281,17 @@ class Reader {
     return std::string(std::is_signed_v<I> ? "int" : "uint") + std::to_string(sizeof(I) * 8);
   }
 
-  const boost::json::object& obj_;
+  std::string_view obj_;
+  Overflow overflow_;
+  bool filtered_ = false;
+  std::span<const std::string_view> only_;
   base::Status status_;
 };
 
 // ---- whole texts ----
 
-// Parses one JSON text (standard JSON only; nesting up to 64 levels).
+// Parses one JSON text into Boost.JSON's document form (standard JSON only;
+// nesting up to 64 levels). The record decoders do not use it.
 base::Result<boost::json::value> Parse(std::string_view text);
 
 template <class T>
@@ -249,18 +301,35 @@ std::string Encode(const T& v) {
   return out;
 }
 
+// Decodes a record from one JSON object with a reading step of the caller's
+// own, read(reader, record), e.g. to read only the members a message type
+// uses.
+template <Record T, class F>
+base::Result<T> DecodeWith(std::string_view text, Overflow overflow, F&& read) {
+  if (auto st = scan::Validate(text); !st) return base::Fail(st.error());
+  std::string_view v = scan::Trim(text);
+  if (scan::KindOf(v) != scan::Kind::Object) return base::Fail("json: not an object");
+  T out{};
+  Reader r(v, overflow);
+  read(r, out);
+  if (!r.Status()) return base::Fail(base::Wrap("json", r.Status().error()));
+  return out;
+}
+
 // A record needs a JSON object; other types take null as their empty value.
 template <class T>
 base::Result<T> Decode(std::string_view text) {
-  auto v = Parse(text);
-  if (!v) return base::Fail(v.error());
-  T out{};
   if constexpr (Record<T>) {
-    if (!v->is_object()) return base::Fail("json: not an object");
+    return DecodeWith<T>(text, Overflow::Fail, [](Reader& r, T& rec) { jsonMembers(r, rec); });
+  } else {
+    if (auto st = scan::Validate(text); !st) return base::Fail(st.error());
+    std::string_view v = scan::Trim(text);
+    T out{};
+    if (scan::KindOf(v) == scan::Kind::Null) return out;
+    Reader r(std::string_view{});
+    if (auto st = r.Value(v, out); !st) return base::Fail(base::Wrap("json", st.error()));
+    return out;
   }
-  if (v->is_null()) return out;
-  if (auto st = Reader::Value(*v, out); !st) return base::Fail(base::Wrap("json", st.error()));
-  return out;
 }
 
 }  // namespace protocol::json

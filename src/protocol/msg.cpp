@@ -1,50 +1,67 @@
 #include "protocol/msg.h"
 
-#include "protocol/records_json.h"
+#include <array>
+
+#include "protocol/msg_json.h"
 
 namespace protocol {
 
-template <class V>
-void jsonMembers(V& v, Msg& m) {
-  v.Member("t", m.T, json::Always);
-  v.Member("i", m.I);
-  v.Member("x", m.X);
-  v.Member("y", m.Y);
-  v.Member("b", m.B);
-  v.Member("d", m.D);
-  v.Member("dx", m.DX);
-  v.Member("dy", m.DY);
-  v.Member("code", m.Code);
-  v.Member("q", m.Q);
-  v.Member("fps", m.FPS);
-  v.Member("codec", m.Codec);
-  v.Member("kbps", m.Kbps);
-  v.Member("w", m.W);
-  v.Member("h", m.H);
-  v.Member("seq", m.Seq);
-  v.Member("text", m.Text);
-  v.Member("id", m.ID);
-  v.Member("name", m.Name);
-  v.Member("size", m.Size);
-  v.Member("clip", m.Clip);
-  v.Member("path", m.Path);
-  v.Member("entries", m.Entries);
-  v.Member("files", m.Files);
-  v.Member("monitors", m.Monitors);
-  v.Member("hostname", m.Hostname);
-  v.Member("user", m.User);
-  v.Member("mode", m.Mode);
-  v.Member("version", m.Version);
-  v.Member("sdp", m.SDP);
-  v.RawObject("candidate", m.Candidate);
-  v.Member("ice", m.ICE);
-  v.Member("max_file", m.MaxFile);
-  v.Member("technician", m.Technician);
-  v.Member("caps", m.Caps);
+namespace {
+
+using Names = std::span<const std::string_view>;
+
+// The members the agent reads for each message type from the viewer.
+struct TypeMembers {
+  std::string_view type;
+  Names members;
+};
+
+constexpr std::array<std::string_view, 2> kCodeD{"code", "d"};
+constexpr std::array<std::string_view, 2> kBD{"b", "d"};
+constexpr std::array<std::string_view, 2> kXY{"x", "y"};
+constexpr std::array<std::string_view, 2> kWheel{"dx", "dy"};
+constexpr std::array<std::string_view, 1> kSeq{"seq"};
+constexpr std::array<std::string_view, 2> kQD{"q", "d"};
+constexpr std::array<std::string_view, 1> kCodec{"codec"};
+constexpr std::array<std::string_view, 1> kCaps{"caps"};
+constexpr std::array<std::string_view, 1> kI{"i"};
+constexpr std::array<std::string_view, 1> kText{"text"};
+constexpr std::array<std::string_view, 1> kID{"id"};
+constexpr std::array<std::string_view, 1> kPath{"path"};
+constexpr std::array<std::string_view, 2> kIDPath{"id", "path"};
+constexpr std::array<std::string_view, 2> kIDSize{"id", "size"};
+constexpr std::array<std::string_view, 5> kFput{"id", "name", "size", "clip", "seq"};
+constexpr std::array<std::string_view, 1> kSDP{"sdp"};
+constexpr std::array<std::string_view, 1> kCandidate{"candidate"};
+
+constexpr TypeMembers kRead[] = {
+    {"k", kCodeD},       {"mb", kBD},          {"mm", kXY},        {"wh", kWheel},
+    {"fa", kSeq},        {"quality", kQD},     {"codec", kCodec},  {"display", kCaps},
+    {"monitor", kI},     {"clip", kText},      {"drag-request", kID}, {"ls", kPath},
+    {"fget", kIDPath},   {"fack", kIDSize},    {"fput", kFput},    {"fend", kID},
+    {"fcancel", kID},    {"rtc-offer", kSDP},  {"rtc-ice", kCandidate},
+};
+
+constexpr std::array<std::string_view, 1> kType{"t"};
+
+Names membersRead(std::string_view type) {
+  for (const auto& t : kRead)
+    if (t.type == type) return t.members;
+  return {};  // "cad", "bye", "rec-ask", "rec-stop" and unknown types: nothing more
 }
+
+}  // namespace
+
 
 std::string EncodeMsg(const Msg& m) { return json::Encode(m); }
 
-base::Result<Msg> DecodeMsg(std::string_view text) { return json::Decode<Msg>(text); }
+base::Result<Msg> DecodeMsg(std::string_view text) {
+  return json::DecodeWith<Msg>(text, json::Overflow::Fail, [](json::Reader& r, Msg& m) {
+    r.Only(kType);
+    jsonMembers(r, m);
+    r.Only(membersRead(m.T));
+    jsonMembers(r, m);
+  });
+}
 
 }  // namespace protocol

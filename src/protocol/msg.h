@@ -62,7 +62,11 @@ struct Msg {
 };
 
 std::string EncodeMsg(const Msg& m);
-// Fails on text that is not one JSON object or whose members have the wrong types.
+// Reads a message from the viewer: "t", then only the members the agent
+// reads for that type (none for types it does not take); the others are
+// skipped unread. Fails on text that is not one JSON object and when a member
+// that is read has the wrong type or more than a few "caps". The whole
+// record, for tests and tools, is json::Decode<Msg>.
 base::Result<Msg> DecodeMsg(std::string_view json);
 
 }  // namespace protocol

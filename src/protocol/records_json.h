@@ -8,9 +8,14 @@
 
 namespace protocol {
 
+// A session names a few STUN and TURN servers with a few URLs each; more
+// than these mean nothing to a peer connection.
+inline constexpr size_t kMaxICEServers = 8;
+inline constexpr size_t kMaxICEURLs = 8;
+
 template <class V>
 void jsonMembers(V& v, ICEServer& s) {
-  v.Member("urls", s.URLs, json::Always);
+  v.Member("urls", s.URLs, json::Always, kMaxICEURLs);
   v.Member("username", s.Username);
   v.Member("credential", s.Credential);
 }

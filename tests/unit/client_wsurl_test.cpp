@@ -2,6 +2,7 @@
 
 #include "client/backoff.h"
 #include "client/wsurl.h"
+#include "net/url.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ TEST(WSURL, MapsSchemesAndKeepsTheOriginPath) {
       {"https://portal.example?x=1", "/ws/agent", "wss://portal.example/ws/agent"},
       {"https://portal.example", "/ws/agent/session?sid=a+b%26c", "wss://portal.example/ws/agent/session?sid=a+b%26c"},
       {"http://[::1]:9/", "/ws/agent?", "ws://[::1]:9/ws/agent"},
+      {"https://portal.example/p%20q?a=b#f", "/ws/agent", "wss://portal.example/p%20q/ws/agent"},
   };
   for (const auto& c : cases) {
     auto got = client::WSURL(c.server, c.path);
@@ -31,6 +33,33 @@ TEST(WSURL, RefusesOtherSchemes) {
             "unsupported server scheme \"ftp\"");
   EXPECT_EQ(client::WSURL("portal.example", "/ws/agent").error().message(), "unsupported server scheme \"\"");
   EXPECT_FALSE(client::WSURL("https://exa mple.com", "/ws/agent"));
+  // Without a host or with an empty port there is nothing to dial.
+  for (const char* server : {"http:", "HTTPS:", "https:/path", "http://", "https://:443/", "https://W:/", "http://h:0"}) {
+    EXPECT_FALSE(client::WSURL(server, "/ws/agent")) << server;
+  }
+}
+
+// Texts with bytes no URL may hold never reach the URL library, which
+// asserts on some of them ("wss:\\").
+TEST(URLText, BytesOutsideURLsAreRefusedFirst) {
+  for (const std::string& text : std::vector<std::string>{"wss:\\", "https:\\", "ws:\\x", "https:\\\\portal.example\\",
+                           "wss:a\\b", "https://portal.example/\\", "https://portal.example/a b",
+                           std::string("https://portal.example/\0", 24), "https://portal.example/\xc3\xa4",
+                           "http:[///", "HTTPS:[", "https://portal.example/[x]", "https://[::1]/[",
+                           "https://[::1", "https://a]", "https:/[::1]/", "https://a/b@[::1]",
+                           "x:#", "wwz2i:#", "hhttps:?", "https:?//", "wss:", "https:/portal.example/"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(net::SafeURLText(text));
+    EXPECT_FALSE(net::ParseURL(text));
+    EXPECT_FALSE(client::WSURL(text, "/ws/agent"));
+    EXPECT_FALSE(client::hostTransportAllowed(text));
+  }
+  for (const std::string& text : std::vector<std::string>{"wss://portal.example:443/ws/agent?x=%20&y=a:b@c/?", "https://a-b.c_d~e/!$&'()*+,;=@:",
+                                                           "http://[::1]:9/", "wss://u:p@[fe80::1]/x?y"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(net::SafeURLText(text));
+    EXPECT_TRUE(net::ParseURL(text));
+  }
 }
 
 TEST(WSURL, SessionIdsAreEscapedAsQueryValues) {

@@ -103,8 +103,18 @@ TEST(OpenWebsite, ConfirmationAddressPattern) {
       {"https://portal.example:123456/host-enrollment#enroll=" + key43, false},
       {"https://portal.example/host-enrollment#enroll=" + std::string(42, 'A') + "+", false},
       {"https://portal.example/host-enrollment#enroll=" + key43 + "\n", false},
+      {"https://portal.example:/host-enrollment#enroll=" + key43, false},
+      {"https:///host-enrollment#enroll=" + key43, false},
+      {"https://portal.example/host-enrollment#enroll=", false},
+      {"", false},
+      // Long addresses, as a caller may pass them: a matcher that recurses
+      // per character runs out of stack on these.
+      {"https://" + std::string(27000, 'a') + "/host-enrollment#enroll=" + key43, true},
+      {"https://" + std::string(27000, '.') + ":1/host-enrollment#enroll=" + key43, true},
+      {"https://portal.example/host-enrollment#enroll=" + std::string(27000, 'A'), false},
+      {"https://" + std::string(200000, '-'), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(cmd::isConfirmationAddress(c.addr), c.ok) << c.addr;
+  for (const auto& c : cases) EXPECT_EQ(cmd::isConfirmationAddress(c.addr), c.ok) << c.addr.substr(0, 80);
 }
 
 #ifndef _WIN32

@@ -42,6 +42,32 @@ TEST(Pointer, FractionsBecomePixels) {
   EXPECT_EQ(input::Point(1920, 1080, 1.0, 0.0), (std::pair<int64_t, int64_t>(1919, 0)));
 }
 
+// Sizes beyond what a double holds exactly: the pixel stays inside the axis
+// and exact, no overflow near 2^63.
+TEST(Pointer, HugeAxesStayExactAndInRange) {
+  constexpr int64_t max = std::numeric_limits<int64_t>::max();
+  constexpr int64_t p53 = int64_t{1} << 53;
+  struct Case {
+    int64_t n;
+    double f;
+    int64_t want;
+  } cases[] = {
+      {max, 1.0, max - 1},
+      {max, 2.0, max - 1},
+      {max, std::numeric_limits<double>::infinity(), max - 1},
+      {max, 0.5, (int64_t{1} << 62) - 1},  // (2^63 - 2) / 2, exact
+      {max, 0.0, 0},
+      {p53 + 2, 1.0, p53 + 1},
+      {(int64_t{1} << 54) + 3, 0.5, p53 + 1},
+      {(int64_t{1} << 62) + 1, 0.25, int64_t{1} << 60},
+  };
+  for (const auto& c : cases) EXPECT_EQ(input::scale(c.n, c.f), c.want) << c.n << " " << c.f;
+  double below1 = std::nextafter(1.0, 0.0);
+  int64_t got = input::scale(max, below1);
+  EXPECT_GE(got, 0);
+  EXPECT_LE(got, max - 1);
+}
+
 TEST(Pointer, ButtonsAndWheels) {
   EXPECT_TRUE(input::Button(0));
   EXPECT_TRUE(input::Button(2));

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "protocol/control.h"
+#include "protocol/control_json.h"
 #include "protocol/json.h"
+
+#include <chrono>
+#include <limits>
 
 namespace {
 
@@ -93,7 +97,7 @@ TEST(ControlEncode, EveryMemberInOrder) {
 }
 
 TEST(ControlDecode, RoundTrip) {
-  auto back = DecodeControl(EncodeControl(everyMember()));
+  auto back = protocol::json::Decode<Control>(EncodeControl(everyMember()));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, everyMember());
 }
@@ -114,7 +118,7 @@ TEST(ControlDecode, Accepted) {
   Control scan;
   scan.Type = "host_netscan";
   scan.RequestID = "r1";
-  scan.Data = R"({"cidr":"10.0.0.0/24","ports":[22,80]})";
+  scan.Data = R"({"cidr": "10.0.0.0/24", "ports": [22, 80]})";  // as received
 
   Control caseKept;
   caseKept.Type = "Code";  // left as given, so it stays an unknown type
@@ -123,7 +127,7 @@ TEST(ControlDecode, Accepted) {
   nulls.Type = "x";
 
   Control textData;
-  textData.Type = "x";
+  textData.Type = "host_netdeploy";
   textData.Data = R"("payload")";
 
   struct Case {
@@ -134,7 +138,7 @@ TEST(ControlDecode, Accepted) {
       {R"({"type":"code","code":"123","expires":1700000000,"server_time":5,"extra":{"a":[1]}})", code},
       {R"({"type":"host_netscan","request_id":"r1","data": {"cidr": "10.0.0.0/24", "ports": [22, 80]}})", scan},
       {R"({"type":"Code"})", caseKept},
-      {R"({"type":"x","data":"payload"})", textData},
+      {R"({"type":"host_netdeploy","data":"payload"})", textData},
       {R"({"type":"x","data":null,"ice":null,"message":null})", nulls},
   };
   for (const auto& c : cases) {
@@ -145,6 +149,91 @@ TEST(ControlDecode, Accepted) {
   }
 }
 
+// Each type reads its own members; the others are skipped unread, whatever
+// they hold.
+TEST(ControlDecode, OnlyTheMembersOfTheType) {
+  Control code;
+  code.Type = "code";
+  code.Code = "42";
+  Control cancel;
+  cancel.Type = "cancel";
+  cancel.SessionID = "s1";
+  Control unknown;
+  unknown.Type = "hello";
+  Control auth;
+  auth.Type = "host_auth";
+  auth.SessionID = "s2";
+  auth.Password = "geheim";
+  struct Case {
+    std::string text;
+    Control want;
+  } cases[] = {
+      {R"({"type":"code","code":"42","sid":5,"ice":"x","message":[1],"data":{"a":1e999}})", code},
+      {R"({"type":"cancel","sid":"s1","password":7,"code":{},"expires":"later"})", cancel},
+      {R"({"type":"hello","mode":1,"token":2,"ice":[[]]})", unknown},
+      {R"({"type":"host_auth","sid":"s2","password":"geheim","key":false})", auth},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = DecodeControl(c.text);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+// More ICE servers or URLs than a session can use are cut off, not read:
+// the message is not broken, so the connection stays.
+TEST(ControlDecode, IceListsCutAtTheirLimit) {
+  std::string servers;
+  for (int i = 0; i < 1000; i++) servers += std::string(i ? "," : "") + R"({"urls":["stun:a)" + std::to_string(i) + R"("]})";
+  std::string urls;
+  for (int i = 0; i < 1000; i++) urls += std::string(i ? "," : "") + R"("turn:t)" + std::to_string(i) + R"(")";
+  auto many = DecodeControl(R"({"type":"session","sid":"s","ice":[)" + servers + "]}");
+  ASSERT_TRUE(many) << many.error().message();
+  ASSERT_EQ(many->ICE.size(), protocol::kMaxICEServers);
+  EXPECT_EQ(many->ICE.back().URLs, std::vector<std::string>{"stun:a" + std::to_string(protocol::kMaxICEServers - 1)});
+  auto long1 = DecodeControl(R"({"type":"session","sid":"s","ice":[{"urls":[)" + urls + "]}]}");
+  ASSERT_TRUE(long1) << long1.error().message();
+  ASSERT_EQ(long1->ICE.size(), 1u);
+  EXPECT_EQ(long1->ICE[0].URLs.size(), protocol::kMaxICEURLs);
+  // What lies beyond the limit is not looked at, not even for its type.
+  auto beyond = DecodeControl(R"({"type":"session","ice":[)" + servers + R"(,{"urls":5}]})");
+  EXPECT_TRUE(beyond) << beyond.error().message();
+}
+
+// A server may send a secret where a text belongs; the error that ends the
+// connection, and goes into the log, must not carry it.
+TEST(ControlDecode, ErrorsLeaveSecretsOut) {
+  for (const char* text : {R"({"type":"host_auth","sid":"s","password":73519246})",
+                           R"({"type":"host_password","request_id":"r","password":[73519246]})",
+                           R"({"type":"session","sid":"s","key":73519246})",
+                           R"({"type":"session","ice":[{"urls":["stun:a"],"credential":73519246}]})"}) {
+    SCOPED_TRACE(text);
+    auto got = DecodeControl(text);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message().find("73519246"), std::string::npos) << got.error().message();
+  }
+}
+
+// "expires" is in seconds; the clock counts nanoseconds, so values beyond
+// about ±292 years would wrap. A millisecond timestamp by mistake must stay
+// in the far future.
+TEST(ControlExpiry, SaturatesAtTheEndsOfTheClock) {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  for (int64_t s : {int64_t{1700000000000}, int64_t{9300000000}, int64_t{1} << 62,
+                    std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(s);
+    EXPECT_GT(protocol::ExpiryTime(s), now + hours(24 * 365 * 100));
+  }
+  for (int64_t s : {int64_t{-9300000000}, std::numeric_limits<int64_t>::min()}) {
+    SCOPED_TRACE(s);
+    EXPECT_LT(protocol::ExpiryTime(s), now - hours(24 * 365 * 100));
+  }
+  EXPECT_EQ(protocol::ExpiryTime(1700000000), system_clock::time_point(seconds(1700000000)));
+  EXPECT_EQ(protocol::ExpiryTime(0), system_clock::time_point{});
+}
+
 TEST(ControlDecode, Discarded) {
   for (const char* text : {
            R"({"type":"code","expires":"soon"})",
@@ -153,6 +242,10 @@ TEST(ControlDecode, Discarded) {
            R"({"type":"session","max_file":-1.0})",
            R"({"type":"session","ice":{"urls":["stun:a"]}})",
            R"({"type":"session","ice":[{"urls":"stun:a"}]})",
+           R"({"type":"session","max_file":1e400})",
+           R"({"type":"code","expires":9223372036854775808})",
+           R"({"type":"error","message":"\x"})",
+           R"({"type":"x","other":[}])",
            R"({"type":1})",
            R"(["type","hello"])",
            R"({"type":"hello")",

@@ -33,7 +33,7 @@ void jsonMembers(V& v, Sample& s) {
   v.Member("i", s.I);
   v.Member("u", s.U);
   v.Member("f", s.F);
-  v.Member("l", s.L);
+  v.Member("l", s.L, json::OmitEmpty, 3);
   v.Member("m", s.M);
   v.Member("r", s.R);
   v.Raw("raw", s.Raw);
@@ -109,11 +109,7 @@ TEST(JSONWrite, RawTextIsCompactedOrLeftOutWhenInvalid) {
 TEST(JSONRead, RoundTripKeepsEveryField) {
   auto back = json::Decode<Sample>(json::Encode(full()));
   ASSERT_TRUE(back) << back.error().message();
-  // Raw text comes back re-serialised: the same JSON value, not the same bytes.
-  EXPECT_EQ(*json::Parse(back->Raw), *json::Parse(full().Raw));
-  Sample want = full();
-  want.Raw = back->Raw;
-  EXPECT_EQ(*back, want);
+  EXPECT_EQ(*back, full());
 }
 
 // Each member's text is put into {"s":"x", <member>} and decoded.
@@ -128,11 +124,13 @@ TEST(JSONRead, TypesFollowGoRules) {
       {R"("i": "1")", false}, {R"("i": true)", false},
       {R"("u": 4294967295)", true}, {R"("u": 4294967296)", false}, {R"("u": -1)", false},
       {R"("f": 1)", true}, {R"("f": -1.5e-3)", true}, {R"("f": 18446744073709551616)", true},
-      {R"("f": 1e400)", false}, {R"("f": "0.5")", false},
+      {R"("f": 1e400)", false}, {R"("f": -1e400)", false}, {R"("f": 1e-400)", true},
+      {R"("f": "0.5")", false}, {R"("i": 1e400)", false}, {R"("u": 100000000000000000000000)", false},
       {R"("s": 1)", false}, {R"("s": false)", false}, {R"("s": ["x"])", false},
       {R"("b": false)", true}, {R"("b": 0)", false}, {R"("b": "true")", false},
       {R"("l": [])", true}, {R"("l": ["a", null])", true}, {R"("l": "a")", false},
       {R"("l": [1])", false}, {R"("l": {})", false},
+      {R"("l": ["a", "b", "c"])", true}, {R"("l": ["a", "b", "c", "d"])", false},
       {R"("m": {"a": true, "b": null})", true}, {R"("m": {"a": 1})", false}, {R"("m": [])", false},
       {R"("r": [{"i": 2, "w": 10}])", true}, {R"("r": [{"w": 1.5}])", false},
       {R"("r": [[]])", false}, {R"("r": {"i": 1})", false},
@@ -160,7 +158,7 @@ TEST(JSONRead, ValuesOfAcceptedMembers) {
   want.L = {"a", ""};
   want.M = {{"a", true}, {"b", false}};
   want.R = {Monitor{2, 0, 0, 10, 0, false, ""}};
-  want.Raw = R"([1,"a"])";
+  want.Raw = R"([1, "a"])";  // as received
   EXPECT_EQ(*got, want);
 }
 
@@ -194,7 +192,9 @@ TEST(JSONRead, NamesMatchExactCaseFirstThenAnyCase) {
 
 TEST(JSONRead, RecordNeedsOneObject) {
   for (const char* text : {"", "null", "[]", "\"s\"", "1", "{", R"({"s":"a"} {})", R"({"s":"a",})",
-                           "{\"s\":\"\xff\"}", R"({"s":"a"} // note)"}) {
+                           R"({"s":"a"} // note)", "{\"s\":\"a\x01\"}", R"({"s":"\x"})", R"({"s":"\u12"})",
+                           "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+                           R"({"s":01})", R"({"s":-})", R"({"s":1.})", R"({"s":.5})", R"({"s":1e})", R"({"s":tru})"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(json::Decode<Sample>(text));
   }
@@ -203,7 +203,99 @@ TEST(JSONRead, RecordNeedsOneObject) {
 TEST(JSONRead, ErrorNamesTheMember) {
   auto got = json::Decode<Sample>(R"({"r":[{"i":0},{"w":1.5}]})");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), R"(json: "r": [1]: "w": want int64, got number 1.5)");
+  EXPECT_EQ(got.error().message(), R"(json: "r": [1]: "w": want int64, got a number)");
+}
+
+// A member may hold a secret; whatever arrived in its place stays out of
+// the error, which ends up in a log.
+TEST(JSONRead, ErrorsNeverRepeatTheValue) {
+  for (const char* text : {R"({"s":918273645})", R"({"i":"918273645"})", R"({"b":918273645})",
+                           R"({"m":{"918273645":1}})", R"({"m":{"a":918273645}})", R"({"r":[{"name":918273645}]})",
+                           R"({"l":[918273645]})", R"({"u":-918273645})", R"({"f":918273645e999})"}) {
+    SCOPED_TRACE(text);
+    auto got = json::Decode<Sample>(text);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message().find("918273645"), std::string::npos) << got.error().message();
+  }
+}
+
+// Numbers are read from their text: exactly, and raw members keep the bytes
+// as they came, so nothing is rounded or turned into a non-JSON text.
+TEST(JSONRead, NumbersExactAndRawBytesKept) {
+  struct FloatCase {
+    const char* text;
+    double want;
+  } floats[] = {
+      {"6e46", 6e46}, {"0.1", 0.1}, {"-0", -0.0}, {"1e-400", 0.0}, {"4.9e-324", 4.9e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308}, {"18446744073709551617", 18446744073709551617.0},
+      {"0.30000000000000004", 0.30000000000000004},
+  };
+  for (const auto& c : floats) {
+    SCOPED_TRACE(c.text);
+    auto got = json::Decode<Sample>(std::string(R"({"s":"","f":)") + c.text + "}");
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->F, c.want);
+  }
+  for (const char* raw : {"1.0", "12345678901234567890123456789", "6e46", "1e400", "-0.0E+00",
+                          R"({"a" : [1.0, 2.50, "x\u00e9"]})", R"("caf\u00e9")"}) {
+    SCOPED_TRACE(raw);
+    auto got = json::Decode<Sample>(std::string(R"({"s":"","raw":)") + raw + "}");
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Raw, raw);
+    std::string again = json::Encode(*got);
+    EXPECT_TRUE(json::Parse(again)) << again;
+    EXPECT_EQ(again.find("Infinity"), std::string::npos) << again;
+  }
+}
+
+// Broken UTF-8 and lone surrogates become U+FFFD instead of failing the
+// message; everything else about a string stays strict.
+TEST(JSONRead, InvalidTextBecomesReplacementCharacters) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"\"a\xff" "b\"", "a\uFFFDb"},
+      {"\"\xc3\"", "\uFFFD"},
+      {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
+      {"\"\xf4\x90\x80\x80\"", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\"\xc0\xaf\"", "\uFFFD\uFFFD"},
+      {R"("\ud800")", "\uFFFD"},
+      {R"("\udc00x")", "\uFFFDx"},
+      {R"("\ud800\u0041")", "\uFFFDA"},
+      {R"("\ud800\ud800\udc00")", "\uFFFD\U00010000"},
+      {R"("\ud83d\ude00")", "\U0001F600"},
+      {R"("\u00e9\u20ac\/\b\f\n\r\t\"\\")", "\u00e9\u20ac/\b\f\n\r\t\"\\"},
+      {"\"Gr\xc3\xb6\xc3\x9f" "e\"", "Gr\u00f6\u00dfe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = json::Decode<Sample>(R"({"s":)" + c.text + "}");
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->S, c.want);
+  }
+}
+
+TEST(JSONRead, ListsBeyondTheirLimit) {
+  const std::string text = R"({"s":"","l":["a","b","c","d",5]})";
+  EXPECT_FALSE(json::Decode<Sample>(text)) << "a mistyped member, by default";
+  auto cut = json::DecodeWith<Sample>(text, json::Overflow::Truncate,
+                                      [](json::Reader& r, Sample& s) { jsonMembers(r, s); });
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_EQ(cut->L, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(JSONRead, OnlyTheNamedMembersAreRead) {
+  static constexpr std::string_view names[] = {"i", "raw"};
+  auto got = json::DecodeWith<Sample>(R"({"s":5,"i":3,"l":{"bad":1},"raw":[1.0]})", json::Overflow::Fail,
+                                      [](json::Reader& r, Sample& s) {
+                                        r.Only(names);
+                                        jsonMembers(r, s);
+                                      });
+  ASSERT_TRUE(got) << got.error().message();
+  Sample want;
+  want.I = 3;
+  want.Raw = "[1.0]";
+  EXPECT_EQ(*got, want);
 }
 
 TEST(JSONRead, PlainValuesTakeNullAsEmpty) {

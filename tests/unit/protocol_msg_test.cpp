@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/msg.h"
+#include "protocol/msg_json.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST(MsgEncode, EveryMemberInOrder) {
 }
 
 TEST(MsgDecode, RoundTrip) {
-  auto back = DecodeMsg(EncodeMsg(everyMember()));
+  auto back = protocol::json::Decode<Msg>(EncodeMsg(everyMember()));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, everyMember());
 }
@@ -142,9 +143,9 @@ TEST(MsgDecode, Accepted) {
   key.Code = "Enter";
   key.D = true;
 
-  Msg upper = msg("MB");
+  Msg upper = msg("mb");
   upper.B = 1;
-  upper.X = 0.5;
+  upper.D = true;
 
   Msg display = msg("display");
   display.Caps = {{"cursor", true}, {"wallpaper", false}};
@@ -167,7 +168,12 @@ TEST(MsgDecode, Accepted) {
   } cases[] = {
       {R"({"t":"mm"})", mm},
       {R"({"t":"k","code":"Enter","d":true,"extra":[1,{"x":1.5}]})", key},
-      {R"({"T":"MB","B":1,"X":0.5})", upper},
+      {R"({"T":"mb","B":1,"D":true,"X":0.5})", upper},
+      // The type's letter case counts; an unknown type reads nothing more.
+      {R"({"t":"MB","b":1})", msg("MB")},
+      // Members not read for the type are skipped, whatever they hold.
+      {R"({"t":"mm","b":1.5,"entries":"x","monitors":[{"w":"1920"}],"caps":[]})", mm},
+      {R"({"t":"hello","monitors":[{"i":0,"w":"1920"}]})", msg("hello")},
       {R"({"t":"display","caps":{"cursor":true,"wallpaper":false}})", display},
       {R"({"t":"rtc-ice","candidate":{"candidate":"candidate:2 1 udp 1 10.0.0.3 9 typ host","sdpMid":"0","sdpMLineIndex":0,"usernameFragment":null}})", ice},
       {R"({"t":"rtc-ice","candidate":{}})", noCandidate},
@@ -182,6 +188,22 @@ TEST(MsgDecode, Accepted) {
   }
 }
 
+// The candidate object is kept as the bytes received, so what goes back out
+// is exactly what came in and always JSON.
+TEST(MsgDecode, CandidateKeptAsReceived) {
+  for (const char* cand : {R"({"candidate":"candidate:1 1 udp 1 10.0.0.3 9 typ host","sdpMLineIndex":1e400})",
+                           R"({"candidate":"c","sdpMid":"0","sdpMLineIndex":1.0,"x":123456789012345678901234567890})",
+                           R"({"candidate":"caf\u00e9 \ud83d\ude00"})"}) {
+    SCOPED_TRACE(cand);
+    auto got = DecodeMsg(std::string(R"({"t":"rtc-ice","candidate":)") + cand + "}");
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Candidate, cand);
+    std::string out = EncodeMsg(*got);
+    EXPECT_EQ(out, std::string(R"({"t":"rtc-ice","candidate":)") + cand + "}");
+    EXPECT_TRUE(protocol::json::Parse(out)) << out;
+  }
+}
+
 TEST(MsgDecode, Discarded) {
   for (const char* text : {
            R"({"t":"mb","b":1.5,"d":true})",
@@ -193,7 +215,9 @@ TEST(MsgDecode, Discarded) {
            R"({"t":"display","caps":{"cursor":1}})",
            R"({"t":"display","caps":["cursor"]})",
            R"({"t":"rtc-ice","candidate":"candidate:1"})",
-           R"({"t":"hello","monitors":[{"i":0,"w":"1920"}]})",
+           R"({"t":"display","caps":{"a":true,"b":true,"c":true,"d":true,"e":true,"f":true,"g":true,"h":true,"i":true,"j":true,"k":true,"l":true,"m":true,"n":true,"o":true,"p":true,"q":true}})",
+           R"({"t":"mm","x":1e400})",
+           R"({"t":"mm","entries":[1,}])",
            R"({"t":1})",
            R"(["t","mm"])",
            R"("mm")",
