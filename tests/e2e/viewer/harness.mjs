@@ -32,7 +32,7 @@ export function setup() {
 }
 
 // A child process whose standard output is read line by line.
-class Child {
+export class Child {
   constructor(name, cmd, args, env) {
     this.name = name;
     this.lines = [];
