@@ -5,10 +5,12 @@
 #include "base/text.h"
 #include "client/client.h"
 #include "cmd/commands.h"
+#include "cmd/install.h"
 #include "cmd/settings.h"
 #include "platform/desktop.h"
 #include "platform/sys.h"
 #include "platform/ui.h"
+#include "winsvc/host.h"
 
 namespace cmd {
 
@@ -46,12 +48,6 @@ base::Status quickSupport(const std::string& server) {
   return result;
 }
 
-base::Status helper(const std::string& executable, const std::string& stopEvent) {
-  return base::Fail("--mode=helper ist in dieser Version noch nicht verfügbar");
-}
-
-base::Status runHost(const std::string& executable) {
-  return base::Fail("--mode=host läuft nur als Windows-Dienst; zur Installation den Installer verwenden");
-}
+base::Status runHost(const std::string& executable) { return winsvc::runHost(executable, configPath()); }
 
 }  // namespace cmd

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "devserver/registry.h"
 #include "protocol/records.h"
 
 namespace devserver {
@@ -75,6 +76,10 @@ class Server {
   // The named header (any letter case) of the latest upgrade request on any
   // path; empty when it had none.
   virtual std::string UpgradeHeader(const std::string& name) const = 0;
+
+  // --- registration endpoints (registry.h): devices issued there are
+  // accepted by "/ws/agent" like those of Options::devices ---
+  virtual Registry& Registrations() = 0;
   // The endpoint "/ws/echo" sends every message back as it came (text or binary).
   // The session relay: "/ws/viewer" and "/ws/agent/session" (relay.h).
 };

@@ -48,7 +48,8 @@ class ServerImpl final : public Server {
         relay_(RelayOptions{opts.ice, opts.maxFile, log_, opts.relayLog}) {}
 
   base::Status start() {
-    TransportOptions t{opts_.host, opts_.port, opts_.certFile, opts_.keyFile, opts_.viewerDir};
+    TransportOptions t{opts_.host, opts_.port, opts_.certFile, opts_.keyFile, opts_.viewerDir,
+                       [this](const HttpRequest& r) { return registry_.Handle(r); }};
     auto tr = Transport::Start(t, [this](const UpgradeRequest& r) { return route(r); });
     if (!tr) return base::Fail(tr.error());
     transport_ = std::move(*tr);
@@ -114,6 +115,8 @@ class ServerImpl final : public Server {
     std::lock_guard lock(mu_);
     return upgrades_;
   }
+
+  Registry& Registrations() override { return registry_; }
 
   std::string UpgradeHeader(const std::string& name) const override {
     std::lock_guard lock(mu_);
@@ -237,7 +240,8 @@ class ServerImpl final : public Server {
 
   bool knownDevice(const std::string& id, const std::string& token) const {
     if (id.empty()) return false;
-    return std::ranges::any_of(opts_.devices, [&](const auto& d) { return d.first == id && d.second == token; });
+    return std::ranges::any_of(opts_.devices, [&](const auto& d) { return d.first == id && d.second == token; }) ||
+           registry_.Known(id, token);
   }
 
   std::vector<PeerPtr> liveAgents() const {
@@ -273,6 +277,7 @@ class ServerImpl final : public Server {
   int refuse_ = 0;
   int upgrades_ = 0;
   Relay relay_;
+  Registry registry_{log_};
 
   // Last member: destroyed first, so no transport callback outlives the state.
   std::unique_ptr<Transport> transport_;

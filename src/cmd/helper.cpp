@@ -1,0 +1,88 @@
+// Helper mode: started by the service in the console session, it holds the
+// control connection as the host with the stored registration.
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/log.h"
+#include "base/tasks.h"
+#include "base/text.h"
+#include "client/client.h"
+#include "client/config.h"
+#include "cmd/commands.h"
+#include "cmd/install.h"
+#include "cmd/settings.h"
+#include "platform/desktop.h"
+#include "platform/sys.h"
+#include "platform/ui.h"
+#include "winsvc/host.h"
+#include "winsvc/winsvc.h"
+
+namespace cmd {
+
+base::Status helper(const std::string& executable, const std::string& stopEvent) {
+  platform::Init();
+  auto log = base::openLog(base::PathText(base::PathOf(winsvc::ConfigDir()) / "helper.log"));
+  auto cfg = client::LoadConfig(configPath());
+  if (!cfg) {
+    log->Log("config: " + cfg.error().message());
+    return base::Fail(cfg.error());
+  }
+  auto codeRequests = std::make_shared<base::Chan<bool>>(1);
+  platform::HostActions actions;
+  actions.ConfigurePassword = [executable] { return winsvc::openHostSetup(executable, "set-host-password"); };
+  actions.ConfigureAccess = [executable] { return winsvc::openHostSetup(executable, "configure-host-access"); };
+  actions.OpenWebsite = [executable] { return winsvc::OpenHostWebsite(executable, ""); };
+  actions.RequestCode = [codeRequests](bool want) -> base::Status {
+    if (!codeRequests->TrySend(want)) return base::Fail("eine Anfrage wird bereits bearbeitet");
+    return {};
+  };
+  auto ui = platform::NewUI("host", log, actions);
+  if (!ui) return base::Fail(ui.error());
+  platform::Options desktopOpts;
+  desktopOpts.HostMode = true;
+  auto desktop = platform::NewDesktop(desktopOpts);
+  if (!desktop) {
+    log->Log("desktop: " + desktop.error().message());
+    return base::Fail(desktop.error());
+  }
+  struct closer {
+    platform::DesktopPtr d;
+    ~closer() { d->Close(); }
+  } closeDesktop{*desktop};
+
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::unique_ptr<winsvc::StopWatch> watch;
+  if (!stopEvent.empty()) {
+    auto w = winsvc::WatchHelperStop(stopEvent, [u = *ui] { u->Quit(); }, [log](const std::string& m) { log->Log(m); });
+    if (w) watch = std::move(*w);
+    else log->Log("helper shutdown event: " + w.error().message());
+  }
+  (*ui)->ShowStatus("Verbinde mit dem Server …");
+
+  base::Tasks tasks;
+  auto started = tasks.Go([ctx, ui = *ui, desktop = *desktop, log, c = *cfg, codeRequests] {
+    client::Options o;
+    o.Server = c.Server;
+    o.Mode = "host";
+    o.Version = kVersion;
+    o.DeviceID = c.DeviceID;
+    o.Token = c.Token;
+    o.HostPasswordPath = hostPasswordPath();
+    o.Hostname = platform::Hostname();
+    o.Desktop = desktop;
+    o.UI = ui;
+    o.Logger = log;
+    o.CodeRequests = codeRequests;
+    o.LogPath = base::PathText(base::PathOf(winsvc::ConfigDir()) / "helper.log");
+    auto st = client::Run(ctx, o);
+    log->Log("client stopped: " + (st ? std::string("<nil>") : st.error().message()));
+    ui->Quit();
+  });
+  if (!started) log->Log("start client: " + started.error().message());
+  auto result = (*ui)->Run();
+  cancel();
+  tasks.Wait();
+  watch.reset();
+  return result;
+}
+
+}  // namespace cmd

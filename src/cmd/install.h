@@ -1,0 +1,20 @@
+// The installer's sub-commands and the paths of the machine-wide files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace cmd {
+
+// "agent.json" and "host-password.hash" in the configuration folder.
+std::string configPath();
+std::string hostPasswordPath();
+
+// Registers the device (unless it is registered already) and installs the service.
+base::Status install(const std::vector<std::string>& args);
+// Deregisters the device, removes the service and the local files.
+base::Status uninstall();
+
+}  // namespace cmd

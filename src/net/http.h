@@ -1,0 +1,39 @@
+// The HTTP(S) client: one blocking request that takes a Context, with an
+// overall time limit, switchable redirect following and a limit on how much
+// of the answer's body is read. "https" verifies the server like the
+// WebSocket client does.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace net {
+
+struct HTTPRequest {
+  std::string method = "POST";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct HTTPOptions {
+  std::chrono::milliseconds timeout{30000};  // the whole exchange, redirects included
+  bool followRedirects = true;               // 301, 302, 303, 307, 308; at most 10
+  size_t maxBody = 4096;                     // bytes of the body read; the rest is left unread
+};
+
+struct HTTPResponse {
+  int status = 0;
+  std::string body;  // at most maxBody bytes
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+base::Result<HTTPResponse> Do(const base::Context& ctx, const HTTPRequest& req, const HTTPOptions& opts);
+
+}  // namespace net

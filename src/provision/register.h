@@ -1,0 +1,43 @@
+// Registering this computer as a device with the server: with a registration
+// key, by confirmation in the browser, and its removal.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "client/config.h"
+
+namespace net {
+struct HTTPOptions;
+}
+
+namespace provision {
+
+// Opens an address in the browser of the person at the computer.
+using PageOpener = std::function<base::Status(const std::string& address)>;
+
+// Registers with a key from the server's administration pages.
+base::Result<client::Config> Register(const base::Context& ctx, const std::string& server, const std::string& key,
+                                      const std::string& hostname);
+
+// Starts an enrollment, opens its confirmation page and polls every 3 seconds
+// until it is confirmed or ctx ends.
+base::Result<client::Config> Enroll(const base::Context& ctx, const std::string& server, const std::string& hostname,
+                                    const PageOpener& openPage);
+
+// One request of the enrollment: the text members as a JSON object; a 200
+// answer is handed to decode. The result is the pending flag (a 202 answer).
+base::Result<bool> enrollmentPost(const base::Context& ctx, const net::HTTPOptions& client, const std::string& url,
+                                  const std::vector<std::pair<std::string, std::string>>& members,
+                                  const std::function<base::Status(std::string_view body)>& decode);
+
+// Removes the device from the server; the token travels as bearer credential.
+base::Status Unregister(const base::Context& ctx, const std::string& server, const std::string& deviceID,
+                        const std::string& token);
+
+}  // namespace provision

@@ -1,0 +1,147 @@
+#include "winsvc/launch_win.h"
+
+#include <sddl.h>
+#include <userenv.h>
+#include <wtsapi32.h>
+
+#include <sodium.h>
+
+#include "base/text.h"
+#include "platform/win/errors.h"
+#include "winsvc/winsvc.h"
+
+namespace winsvc {
+
+namespace {
+
+using platform::errnoErr;
+using platform::OwnedHandle;
+
+base::Error lastErr(const std::string& op) { return errnoErr(op, GetLastError()); }
+
+// 128 random bits in upper-case Base32 (A-Z, 2-7) without padding: 26 characters.
+std::string randomBase32() {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  unsigned char b[16];
+  randombytes_buf(b, sizeof b);
+  static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : b) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 5) {
+      out += abc[(acc >> (bits - 5)) & 31];
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out += abc[(acc << (5 - bits)) & 31];
+  return out;
+}
+
+class WinHelper final : public Helper {
+ public:
+  WinHelper(OwnedHandle process, OwnedHandle event, ServiceLogPtr log)
+      : process_(std::move(process)), event_(std::move(event)), log_(std::move(log)) {}
+  int WaitExit() override {
+    WaitForSingleObject(process_.get(), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return static_cast<int>(code);
+  }
+  void Terminate() override { terminateHelper(process_.get(), event_.get(), *log_); }
+
+ private:
+  OwnedHandle process_, event_;
+  ServiceLogPtr log_;
+};
+
+class WinLauncher final : public Launcher {
+ public:
+  WinLauncher(std::string exe, ServiceLogPtr log) : exe_(std::move(exe)), log_(std::move(log)) {}
+  uint32_t ConsoleSession() override { return WTSGetActiveConsoleSessionId(); }
+  base::Result<std::unique_ptr<Helper>> Launch(uint32_t session) override {
+    OwnedHandle event;
+    std::string name;
+    if (auto e = newHelperStopEvent()) {
+      event = std::move(e->first);
+      name = e->second;
+    } else {
+      log_->Log("create helper shutdown event: " + e.error().message() + " (will terminate helper on stop)");
+    }
+    auto p = launchHelper(exe_, session, name);
+    if (!p) return base::Fail(p.error());  // the event closes with its owner
+    return std::make_unique<WinHelper>(std::move(*p), std::move(event), log_);
+  }
+
+ private:
+  std::string exe_;
+  ServiceLogPtr log_;
+};
+
+}  // namespace
+
+base::Result<std::pair<OwnedHandle, std::string>> newHelperStopEvent() {
+  std::string name = "Global\\AmbervoltaHelperStop-" + randomBase32();
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)", SDDL_REVISION_1, &sd, nullptr))
+    return base::Fail(lastErr("security descriptor"));
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE h = CreateEventW(&sa, TRUE, FALSE, base::Widen(name).c_str());
+  DWORD code = GetLastError();
+  LocalFree(sd);
+  if (!h) return base::Fail(errnoErr("CreateEvent", code));
+  return std::make_pair(OwnedHandle(h), name);
+}
+
+base::Result<OwnedHandle> launchHelper(const std::string& exe, DWORD session, const std::string& eventName) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &raw)) return base::Fail(lastErr("OpenProcessToken"));
+  OwnedHandle self(raw);
+  HANDLE dup = nullptr;
+  if (!DuplicateTokenEx(self.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &dup))
+    return base::Fail(lastErr("DuplicateTokenEx"));
+  OwnedHandle token(dup);
+  if (!SetTokenInformation(token.get(), TokenSessionId, &session, sizeof session))
+    return base::Fail(lastErr("SetTokenInformation(TokenSessionId)"));
+  // Nobody logged on (the logon screen): the helper gets the system's environment.
+  HANDLE user = nullptr;
+  OwnedHandle userToken;
+  if (WTSQueryUserToken(session, &user)) userToken.reset(user);
+  std::string args = "--mode=helper";
+  if (!eventName.empty()) args += " " + QuoteArg("--helper-stop-event=" + eventName);
+  return startOnDefaultDesktop(exe, args, token.get(), userToken ? userToken.get() : token.get());
+}
+
+base::Result<OwnedHandle> startOnDefaultDesktop(const std::string& exe, const std::string& args, HANDLE token,
+                                                HANDLE envToken) {
+  void* env = nullptr;
+  if (!CreateEnvironmentBlock(&env, envToken, FALSE)) return base::Fail(lastErr("CreateEnvironmentBlock"));
+  std::wstring cmdline = base::Widen(QuoteArg(exe) + " " + args);
+  std::wstring app = base::Widen(exe);
+  wchar_t desktop[] = L"winsta0\\default";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.lpDesktop = desktop;
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessAsUserW(token, app.c_str(), cmdline.data(), nullptr, nullptr, FALSE,
+                                 CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env, nullptr, &si, &pi);
+  DWORD code = GetLastError();
+  DestroyEnvironmentBlock(env);
+  if (!ok) return base::Fail(errnoErr("CreateProcessAsUser", code));
+  CloseHandle(pi.hThread);
+  return OwnedHandle(pi.hProcess);
+}
+
+void terminateHelper(HANDLE process, HANDLE event, ServiceLog& log) {
+  if (event && !SetEvent(event)) log.Log("signal helper shutdown: " + lastErr("SetEvent").message());
+  if (WaitForSingleObject(process, 1000) != WAIT_OBJECT_0) TerminateProcess(process, 1);
+}
+
+std::shared_ptr<Launcher> NewLauncher(const std::string& exe, ServiceLogPtr log) {
+  return std::make_shared<WinLauncher>(exe, std::move(log));
+}
+
+}  // namespace winsvc

@@ -1,0 +1,37 @@
+// Starting the helper (and other programs) into a user session, and the
+// helper's stop event. Windows only.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "platform/win/handle.h"
+#include "winsvc/log.h"
+#include "winsvc/supervisor.h"
+
+namespace winsvc {
+
+// A named manual-reset event only LocalSystem may open, with its name
+// ("Global\AmbervoltaHelperStop-" and 26 random Base32 characters).
+base::Result<std::pair<platform::OwnedHandle, std::string>> newHelperStopEvent();
+
+// Starts exe with "--mode=helper" (and the stop event's name) as LocalSystem
+// in the given session.
+base::Result<platform::OwnedHandle> launchHelper(const std::string& exe, DWORD session, const std::string& eventName);
+
+// Starts exe with arguments on "winsta0\default" under token, with the
+// environment of envToken's user; the caller owns the process handle.
+base::Result<platform::OwnedHandle> startOnDefaultDesktop(const std::string& exe, const std::string& args, HANDLE token,
+                                                          HANDLE envToken);
+
+// Signals the event (if any), waits a second, then ends the process.
+void terminateHelper(HANDLE process, HANDLE event, ServiceLog& log);
+
+// The real helpers in the console session.
+std::shared_ptr<Launcher> NewLauncher(const std::string& exe, ServiceLogPtr log);
+
+}  // namespace winsvc

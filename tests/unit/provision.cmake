@@ -1,0 +1,15 @@
+# The provisioned installer's trailer and the initial host password hash.
+av_test(provision_test provision_test.cpp)
+target_link_libraries(provision_test PRIVATE av_provision av_password)
+if(NOT WIN32)
+  av_test(provision_tool_test provision_tool_test.cpp)
+  target_link_libraries(provision_tool_test PRIVATE av_provision)
+  target_compile_definitions(provision_tool_test PRIVATE PROVISION_TOOL="$<TARGET_FILE:provision-installer>")
+  add_dependencies(provision_tool_test provision-installer)
+endif()
+# Registration against the dev server (Linux only, like the server).
+if(NOT WIN32)
+  av_test(provision_register_test provision_register_test.cpp)
+  target_link_libraries(provision_register_test PRIVATE av_provision av_net av_devserver)
+  target_compile_definitions(provision_register_test PRIVATE CERTS_DIR="${CMAKE_SOURCE_DIR}/tests/certs")
+endif()

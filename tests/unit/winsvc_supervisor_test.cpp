@@ -1,0 +1,228 @@
+// The helper supervisor's loop with stand-in processes: pauses that grow while
+// the helper keeps dying, restarts on request into the then active session,
+// no console session, and stopping. The pauses are scaled down; what is
+// checked is the pause the supervisor chose (from its log), not the clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "config_temp_folder.h"
+#include "winsvc/supervisor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A stand-in helper: ends after its lifetime, or when terminated.
+class FakeHelper : public winsvc::Helper {
+ public:
+  FakeHelper(base::Duration life, std::atomic<int>& terminated) : life_(life), terminated_(terminated) {}
+  int WaitExit() override {
+    std::unique_lock lock(mu_);
+    if (cv_.wait_for(lock, life_, [&] { return ended_; })) return 1;
+    return 3;
+  }
+  void Terminate() override {
+    terminated_++;
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  base::Duration life_;
+  std::atomic<int>& terminated_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+};
+
+class FakeLauncher : public winsvc::Launcher {
+ public:
+  uint32_t ConsoleSession() override { return session.load(); }
+  base::Result<std::unique_ptr<winsvc::Helper>> Launch(uint32_t s) override {
+    std::lock_guard lock(mu);
+    sessions.push_back(s);
+    size_t i = sessions.size() - 1;
+    if (i < failures) return base::Fail("boom");
+    base::Duration life = i < lives.size() ? lives[i] : lives.back();
+    return std::unique_ptr<winsvc::Helper>(std::make_unique<FakeHelper>(life, terminated));
+  }
+  size_t launches() {
+    std::lock_guard lock(mu);
+    return sessions.size();
+  }
+
+  std::atomic<uint32_t> session{1};
+  std::atomic<int> terminated{0};
+  size_t failures = 0;                       // the first launches that fail
+  std::vector<base::Duration> lives{0ms};    // lifetime of the i-th helper (the last one repeats)
+  std::mutex mu;
+  std::vector<uint32_t> sessions;
+};
+
+const winsvc::SupervisorTiming kTiming{20ms, 160ms, 300ms, 10ms};
+
+// The messages of the log, without the time stamps.
+std::vector<std::string> messages(const std::string& path) {
+  std::vector<std::string> out;
+  std::string text = readFile(path);
+  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} service: ([^\n]*)\n)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+struct Running {
+  Running(std::shared_ptr<FakeLauncher> l, const std::string& logPath) {
+    auto [log, close] = winsvc::openLog(logPath);
+    closeLog = close;
+    sup = std::make_unique<winsvc::supervisor>(l, log, kTiming);
+    thread = std::jthread([this] { sup->run(ctx); });
+  }
+  ~Running() {
+    cancel();
+    thread.join();
+    closeLog();
+  }
+  std::pair<base::Context, base::CancelFunc> cc = base::WithCancel(base::Context::Background());
+  base::Context& ctx = cc.first;
+  base::CancelFunc& cancel = cc.second;
+  std::function<void()> closeLog;
+  std::unique_ptr<winsvc::supervisor> sup;
+  std::jthread thread;
+};
+
+std::vector<std::string> restartPauses(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  std::regex pause(R"(helper exited with code 3, restarting in (\S+))");
+  for (const auto& l : lines) {
+    std::smatch m;
+    if (std::regex_match(l, m, pause)) out.push_back(m[1]);
+  }
+  return out;
+}
+
+TEST(Supervisor, PauseDoublesWhileTheHelperKeepsDying) {
+  TempFolder dir;
+  auto l = std::make_shared<FakeLauncher>();
+  {
+    Running r(l, dir.File("service.log"));
+    ASSERT_TRUE(eventually([&] { return l->launches() >= 7; }));
+  }
+  auto pauses = restartPauses(messages(dir.File("service.log")));
+  ASSERT_GE(pauses.size(), 6u);
+  pauses.resize(6);
+  EXPECT_THAT(pauses, ElementsAre("20ms", "40ms", "80ms", "160ms", "160ms", "160ms"));
+}
+
+TEST(Supervisor, HelperThatRanLongIsRestartedAfterTheFirstPause) {
+  TempFolder dir;
+  auto l = std::make_shared<FakeLauncher>();
+  l->lives = {0ms, 0ms, 0ms, 400ms, 0ms};
+  {
+    Running r(l, dir.File("service.log"));
+    ASSERT_TRUE(eventually([&] { return l->launches() >= 6; }));
+  }
+  auto pauses = restartPauses(messages(dir.File("service.log")));
+  ASSERT_GE(pauses.size(), 5u);
+  pauses.resize(5);
+  EXPECT_THAT(pauses, ElementsAre("20ms", "40ms", "80ms", "20ms", "40ms"));
+}
+
+TEST(Supervisor, LaunchFailuresAreRetriedWithTheSamePauses) {
+  TempFolder dir;
+  auto l = std::make_shared<FakeLauncher>();
+  l->failures = 3;
+  l->lives = {10s};
+  {
+    Running r(l, dir.File("service.log"));
+    ASSERT_TRUE(eventually([&] { return l->launches() >= 4; }));
+  }
+  auto lines = messages(dir.File("service.log"));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+              ElementsAre("start helper in session 1: boom (retry in 20ms)", "start helper in session 1: boom (retry in 40ms)",
+                          "start helper in session 1: boom (retry in 80ms)", "helper started in session 1",
+                          "helper stopped"));
+  EXPECT_EQ(l->terminated.load(), 1);
+}
+
+TEST(Supervisor, RestartRequestEndsTheHelperAndStartsOneInTheActiveSession) {
+  TempFolder dir;
+  auto l = std::make_shared<FakeLauncher>();
+  l->lives = {10s};
+  {
+    Running r(l, dir.File("service.log"));
+    ASSERT_TRUE(eventually([&] { return l->launches() == 1; }));
+    l->session = 2;  // another session is now at the console
+    r.sup->requestRestart();
+    r.sup->requestRestart();  // dropped: one is pending already, or handled
+    ASSERT_TRUE(eventually([&] { return l->launches() >= 2; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(l->terminated.load(), 1 + static_cast<int>(l->launches()) - 2);
+  }
+  EXPECT_THAT(l->sessions, ::testing::Contains(2u));
+  EXPECT_EQ(l->sessions[0], 1u);
+  EXPECT_EQ(l->sessions[1], 2u);
+  auto lines = messages(dir.File("service.log"));
+  EXPECT_EQ(lines.back(), "helper stopped");
+  EXPECT_THAT(lines, ::testing::Contains("helper started in session 2"));
+  EXPECT_THAT(restartPauses(lines), ::testing::IsEmpty()) << "terminated helpers are not reported as exited";
+}
+
+TEST(Supervisor, WaitsForAConsoleSession) {
+  TempFolder dir;
+  auto l = std::make_shared<FakeLauncher>();
+  l->session = winsvc::kNoConsoleSession;
+  l->lives = {10s};
+  Running r(l, dir.File("service.log"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(l->launches(), 0u);
+  l->session = 4;
+  ASSERT_TRUE(eventually([&] { return l->launches() == 1; }));
+  EXPECT_EQ(l->sessions[0], 4u);
+}
+
+TEST(Supervisor, StopBeforeRunMakesRunReturnAtOnce) {
+  TempFolder dir;
+  auto l = std::make_shared<FakeLauncher>();
+  auto [log, close] = winsvc::openLog(dir.File("service.log"));
+  winsvc::supervisor sup(l, log, kTiming);
+  sup.stop();
+  sup.run(base::Context::Background());  // would run forever otherwise
+  EXPECT_EQ(l->launches(), 0u);
+  close();
+}
+
+TEST(Supervisor, StopEndsTheRunningHelper) {
+  TempFolder dir;
+  auto l = std::make_shared<FakeLauncher>();
+  l->lives = {10s};
+  auto [log, close] = winsvc::openLog(dir.File("service.log"));
+  winsvc::supervisor sup(l, log, kTiming);
+  std::jthread t([&] { sup.run(base::Context::Background()); });
+  ASSERT_TRUE(eventually([&] { return l->launches() == 1; }));
+  sup.stop();  // returns once run has returned
+  EXPECT_EQ(l->terminated.load(), 1);
+  t.join();
+  close();
+  EXPECT_EQ(messages(dir.File("service.log")).back(), "helper stopped");
+}
+
+}  // namespace

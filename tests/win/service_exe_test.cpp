@@ -1,0 +1,242 @@
+// The installed host under Wine: the real exe registers against the dev
+// server over HTTPS (its test authority in the prefix's root store), installs
+// and starts the service, whose helper connects as "host"; uninstall
+// deregisters and removes everything. Bad input ends install with its
+// message, exit status 1 and nothing written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
+#include <csignal>
+
+#include "devserver/devserver.h"
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+const std::string kCerts = CERTS_DIR;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string shell(const std::string& cmd) {
+  Process p({"sh", "-c", cmd});
+  p.Wait();
+  return p.Out();
+}
+
+std::string fileText(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The agent's helper processes in this test's Wine prefix (not those of
+// other prefixes on the machine).
+std::vector<pid_t> helperPids() {
+  std::vector<pid_t> out;
+  std::string prefix = "WINEPREFIX=" + env("WINEPREFIX");
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = fileText(e.path() / "cmdline");
+    if (cmd.find("ambervolta-agent.exe") == std::string::npos || cmd.find("--mode=helper") == std::string::npos)
+      continue;
+    std::string environ = fileText(e.path() / "environ");
+    std::replace(environ.begin(), environ.end(), '\0', '\n');
+    if (("\n" + environ).find("\n" + prefix + "\n") == std::string::npos) continue;
+    out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+class InstalledHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe = env("AV_AGENT_EXE");
+    if (exe.empty() || env("WINEPREFIX").empty()) GTEST_SKIP() << "run through tests/win/run-under-wine";
+    winBuild = fs::path(exe).parent_path().parent_path().parent_path();
+    configDir = fs::path(env("WINEPREFIX")) / "drive_c" / "ProgramData" / "Ambervolta";
+    logFile = fs::temp_directory_path() / ("av-devserver-" + std::to_string(getpid()) + ".log");
+    devserver::Options o;
+    o.certFile = kCerts + "/server.pem";
+    o.keyFile = kCerts + "/server.key";
+    o.log = std::make_shared<base::Logger>(std::fopen(logFile.c_str(), "w"), true);
+    auto s = devserver::Server::Start(o);
+    ASSERT_TRUE(s) << s.error().message();
+    server = std::move(*s);
+    server->Registrations().AddKey("key-1");
+    // A lasting wineserver and service manager that hold none of the pipes
+    // through which the test reads the exe's output.
+    shell("wine cmd /c exit >/dev/null 2>&1 </dev/null; wineserver -p0 >/dev/null 2>&1 </dev/null");
+    Process trust({"wine", (winBuild / "tests/win/win_trust_root.exe").string(), kCerts + "/ca.pem"});
+    ASSERT_EQ(trust.Wait(), 0) << trust.Err();
+    // The page opener stays harmless: Wine's browser hand-off runs "true".
+    shell("wine reg add 'HKCU\\Software\\Wine\\WineBrowser' /v Browsers /d true /f >/dev/null 2>&1");
+  }
+  void TearDown() override {
+    if (exe.empty()) return;
+    Process p({"wine", exe, "uninstall"});  // leaves the prefix as it was, whatever the test did
+    p.Wait();
+    std::error_code ec;
+    fs::remove_all(configDir, ec);
+    for (const char* ext : {"", ".out", ".err"}) fs::remove(logFile.string() + ext, ec);
+  }
+
+  // Runs the exe with arguments; the exit status, standard error in err. The
+  // output goes to files, not pipes: the processes that the exe starts (the
+  // service manager, the service) inherit its descriptors and keep them.
+  int agent(std::vector<std::string> args, std::string* err = nullptr) {
+    args.insert(args.begin(), {"wine", exe});
+    std::string out = logFile.string() + ".out", errFile = logFile.string() + ".err";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = -1;
+    if (posix_spawnp(&pid, "wine", &fa, nullptr, argv.data(), environ) == 0) {
+      int st = 0;
+      waitpid(pid, &st, 0);
+      rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    std::string e = slurp(errFile);
+    outputs += slurp(out) + e;
+    if (err) *err = e;
+    return rc;
+  }
+
+  std::string serviceKey() { return shell("wine reg query 'HKLM\\System\\CurrentControlSet\\Services\\Ambervolta' 2>&1"); }
+
+  std::string exe;
+  fs::path winBuild, configDir, logFile;
+  std::unique_ptr<devserver::Server> server;
+  std::string outputs;  // everything the exe printed
+};
+
+TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
+  std::string err;
+  ASSERT_EQ(agent({"install", "--key", " key-1\n", "--server", server->Origin()}, &err), 0) << err;
+
+  auto cfg = boost::json::parse(slurp(configDir / "agent.json")).as_object();
+  EXPECT_EQ(cfg["server"], server->Origin().c_str());
+  std::string id(cfg["device_id"].as_string()), token(cfg["token"].as_string());
+  EXPECT_TRUE(server->Registrations().Known(id, token));
+
+  std::string key = serviceKey();
+  EXPECT_THAT(key, HasSubstr("--mode=host"));
+  EXPECT_THAT(key, ::testing::ContainsRegex("Start\\s+REG_DWORD\\s+0x2"));
+  EXPECT_THAT(key, ::testing::ContainsRegex("Type\\s+REG_DWORD\\s+0x10"));
+  EXPECT_THAT(key, ::testing::ContainsRegex("ErrorControl\\s+REG_DWORD\\s+0x1"));
+  EXPECT_THAT(key, ::testing::ContainsRegex("ObjectName\\s+REG_SZ\\s+LocalSystem"));
+  EXPECT_THAT(key, ::testing::ContainsRegex("DisplayName\\s+REG_SZ\\s+Ambervolta Fernwartung"));
+
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
+  auto hello = server->WaitHello(ctx, 1);
+  ASSERT_TRUE(hello) << hello.error().message() << "\nservice.log:\n" << slurp(configDir / "service.log")
+                     << "\nhelper.log:\n" << slurp(configDir / "helper.log");
+  auto h = boost::json::parse(*hello).as_object();
+  EXPECT_EQ(h["mode"], "host");
+  EXPECT_EQ(h["device_id"], id.c_str());
+  EXPECT_EQ(h["token"], token.c_str());
+
+  {
+    Process end({"wine", (winBuild / "tests/win/win_end_helper.exe").string()});
+    end.Wait();
+    std::this_thread::sleep_for(8s);
+    std::printf("AFTER KILL\n%s\n", slurp(configDir / "service.log").c_str());
+  }
+  std::string log = slurp(configDir / "service.log");
+  EXPECT_THAT(log, HasSubstr("service: service starting, version 1.0.36"));
+  EXPECT_THAT(log, HasSubstr("service: helper started in session 1"));
+
+  ASSERT_EQ(agent({"uninstall", "ignored"}, &err), 0) << err;
+  EXPECT_THAT(server->Registrations().UnregisterTokens(), ::testing::ElementsAre(token));
+  EXPECT_FALSE(server->Registrations().Known(id, token));
+  EXPECT_THAT(serviceKey(), ::testing::Not(HasSubstr("--mode=host")));
+  EXPECT_FALSE(fs::exists(configDir / "agent.json"));
+  log = slurp(configDir / "service.log");
+  EXPECT_THAT(log, HasSubstr("service: service stopping"));
+  EXPECT_THAT(log, HasSubstr("service: helper stopped"));
+  for (int i = 0; i < 50 && !helperPids().empty(); i++) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(helperPids().empty()) << "no helper is left behind";
+
+  // The token appears in no log of the run and in nothing the exe printed.
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"service.log", log}, {"helper.log", slurp(configDir / "helper.log")},
+           {"devserver log", slurp(logFile)}, {"exe output", outputs}}) {
+    EXPECT_EQ(text.find(token), std::string::npos) << "token in " << name;
+  }
+  std::printf("---- service.log ----\n%s---- devserver log ----\n%s", log.c_str(), slurp(logFile).c_str());
+}
+
+TEST_F(InstalledHost, BadInputEndsInstallWithItsMessage) {
+  fs::path tool = fs::path(PROVISION_TOOL);
+  fs::path setup = fs::temp_directory_path() / ("av-setup-" + std::to_string(getpid()) + ".exe");
+  Process make({tool.string(), exe, setup.string(), "--server", server->Origin(), "--key", "key-1"});
+  ASSERT_EQ(make.Wait(), 0) << make.Err();
+  fs::resize_file(setup, fs::file_size(setup) - 1);  // the trailer's last byte is lost
+  struct Case {
+    const char* name;
+    std::string agentJSON;  // written before; empty: none
+    std::vector<std::string> args;
+    int startStatus;
+    std::string want;
+  } cases[] = {
+      {"corrupt agent.json", "{\"server\":", {"install", "--key", "key-1", "--server", server->Origin()}, 0,
+       "Fehler: vorhandene Geräteregistrierung: json: "},
+      {"truncated trailer", "", {"install", "--provision", setup.string()}, 0,
+       "Fehler: keine Mandantenzuordnung im Installer\n"},
+      {"enrollment server error", "", {"install", "--enroll", "--server", server->Origin()}, 500,
+       "Fehler: Host-Registrierung fehlgeschlagen (HTTP 500)\n"},
+      {"no key", "", {"install", "--server", server->Origin()}, 0, "Fehler: Registrierungsschlüssel fehlt (--key)\n"},
+      {"unknown key", "", {"install", "--key", "other", "--server", server->Origin()}, 0,
+       "Fehler: registration failed: HTTP 403: {\"error\":\"unknown registration key\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(configDir);
+    fs::remove(configDir / "agent.json");
+    if (!c.agentJSON.empty()) std::ofstream(configDir / "agent.json") << c.agentJSON;
+    server->Registrations().OverrideStart(c.startStatus, "oops");
+    std::string err;
+    EXPECT_EQ(agent(c.args, &err), 1);
+    EXPECT_THAT(err, HasSubstr(c.want));
+    if (c.agentJSON.empty()) {
+      EXPECT_FALSE(fs::exists(configDir / "agent.json"));
+    } else {
+      EXPECT_EQ(slurp(configDir / "agent.json"), c.agentJSON);
+    }
+    for (const auto& e : fs::directory_iterator(configDir))
+      EXPECT_NE(e.path().filename().string().rfind(".agent-", 0), 0u) << e.path();
+    EXPECT_THAT(serviceKey(), ::testing::Not(HasSubstr("--mode=host"))) << "no service is installed";
+  }
+  server->Registrations().OverrideStart(0, "");
+  EXPECT_EQ(server->Registrations().DeviceCount(), 0u);
+  fs::remove(setup);
+}
+
+}  // namespace
