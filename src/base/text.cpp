@@ -32,7 +32,7 @@ std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
   return {cp, n};
 }
 
-void appendUTF8(std::string& out, char32_t cp) {
+void appendUTF8Rune(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -95,7 +95,7 @@ std::string Narrow16(std::u16string_view w) {
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    appendUTF8(out, c);
+    appendUTF8Rune(out, c);
   }
   return out;
 }
@@ -133,7 +133,7 @@ std::string Quote(std::string_view s) {
       case '\v': out += "\\v"; continue;
     }
     if (isPrintable(cp)) {
-      appendUTF8(out, cp);
+      appendUTF8Rune(out, cp);
     } else if (cp < 0x80) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
       out += buf;
@@ -196,5 +196,13 @@ size_t CodePoints(std::string_view s) {
   for (size_t i = 0; i < s.size(); n++) i += decodeRune(s, i).second;
   return n;
 }
+
+size_t UTF8Length(std::string_view s, size_t i) {
+  auto [cp, n] = decodeRune(s, i);
+  if (n == 1 && static_cast<unsigned char>(s[i]) >= 0x80) return 0;
+  return n;
+}
+
+void AppendUTF8(std::string& out, char32_t cp) { appendUTF8Rune(out, cp); }
 
 }  // namespace base

@@ -11,6 +11,12 @@
 
 namespace base {
 
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are
+// not one (overlong forms, surrogates and values above U+10FFFF included).
+size_t UTF8Length(std::string_view s, size_t i);
+// Appends the code point cp in UTF-8.
+void AppendUTF8(std::string& out, char32_t cp);
+
 // UTF-8 → UTF-16; invalid bytes become U+FFFD.
 std::u16string Widen16(std::string_view utf8);
 // UTF-16 → UTF-8; unpaired surrogates become U+FFFD.

@@ -9,32 +9,6 @@ namespace protocol::json {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are
-// not one (overlong forms, surrogates and values above U+10FFFF included).
-size_t utf8Length(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t n = 0;
-  uint32_t cp = 0, least = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, least = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, cp = c & 0x0F, least = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 // A float64 the way Go writes it: the shortest text that reads back to the
 // same value, plain between 1e-6 and 1e21, with an exponent outside.
 std::string floatText(double v) {
@@ -132,7 +106,7 @@ void Writer::text(std::string_view s) {
       i++;
       continue;
     }
-    size_t n = utf8Length(s, i);
+    size_t n = base::UTF8Length(s, i);
     if (n == 0) {
       out_ += "\\ufffd";  // the output stays valid UTF-8, as Go's does
       i++;
