@@ -123,6 +123,8 @@ TEST(HTTPSOrigin, AcceptsOnlyABareHTTPSOrigin) {
       {"h.example", nullptr},
       {"", nullptr},
       {"https://h example", nullptr},
+      {"http3:?", nullptr},  // trips an assertion inside Boost.URL 1.81
+      {"https:\\", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
