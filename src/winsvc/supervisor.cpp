@@ -90,7 +90,6 @@ void supervisor::run(const base::Context& parent) {
     int code = 0;
     auto watcher = base::StartThread("helper watcher", [this, h = helper->get(), &exited, &code] {
       int c = h->WaitExit();
-      log_->Log("DEBUG watcher saw exit");
       std::lock_guard lock(mu_);
       code = c;
       exited = true;
@@ -128,15 +127,11 @@ void supervisor::run(const base::Context& parent) {
         }
         base::Duration p = base::Clock::now() - started <= timing_.longRun ? delay : timing_.firstDelay;
         log_->Log("helper exited with code " + std::to_string(exitCode) + ", restarting in " + base::DurationText(p));
-        log_->Log("DEBUG pause start");
         delay = pause(ctx, p) ? next(p) : timing_.firstDelay;
-        log_->Log("DEBUG pause end");
         break;
       }
     }
-    log_->Log("DEBUG join");
     watcher->join();
-    log_->Log("DEBUG joined");
   }
 }
 

@@ -16,6 +16,8 @@
 #include <csignal>
 
 #include "devserver/devserver.h"
+#include "net/http.h"
+#include "net/websocket.h"
 #include "process.h"
 
 namespace {
@@ -163,12 +165,6 @@ TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
   EXPECT_EQ(h["device_id"], id.c_str());
   EXPECT_EQ(h["token"], token.c_str());
 
-  {
-    Process end({"wine", (winBuild / "tests/win/win_end_helper.exe").string()});
-    end.Wait();
-    std::this_thread::sleep_for(8s);
-    std::printf("AFTER KILL\n%s\n", slurp(configDir / "service.log").c_str());
-  }
   std::string log = slurp(configDir / "service.log");
   EXPECT_THAT(log, HasSubstr("service: service starting, version 1.0.36"));
   EXPECT_THAT(log, HasSubstr("service: helper started in session 1"));
@@ -191,6 +187,49 @@ TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
     EXPECT_EQ(text.find(token), std::string::npos) << "token in " << name;
   }
   std::printf("---- service.log ----\n%s---- devserver log ----\n%s", log.c_str(), slurp(logFile).c_str());
+}
+
+TEST_F(InstalledHost, ProvisionedInstallerAndBrowserEnrollment) {
+  const std::string hash = "$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$"
+                           "MTIzNDU2Nzg5MDEyMzQ1Njc4OTAxMjM0NTY3ODkwMTI";
+  fs::path setup = fs::temp_directory_path() / ("av-setup-" + std::to_string(getpid()) + ".exe");
+  Process make({PROVISION_TOOL, exe, setup.string(), "--server", server->Origin() + "/", "--key", "key-1",
+                "--password-hash", hash});
+  ASSERT_EQ(make.Wait(), 0) << make.Err();
+  std::string err;
+  ASSERT_EQ(agent({"install", "--provision", setup.string()}, &err), 0) << err;
+  fs::remove(setup);
+  EXPECT_EQ(boost::json::parse(slurp(configDir / "agent.json")).as_object()["server"], server->Origin().c_str());
+  EXPECT_EQ(slurp(configDir / "host-password.hash"), hash);
+  ASSERT_EQ(agent({"uninstall"}, &err), 0) << err;
+  EXPECT_FALSE(fs::exists(configDir / "host-password.hash"));
+  EXPECT_FALSE(fs::exists(configDir / "agent.json"));
+
+  // Browser confirmation: the page opener hands off to a harmless browser,
+  // the person's click is a request to the confirmation endpoint.
+  int rc = -1;
+  std::jthread installer([&] { rc = agent({"install", "--enroll", "--server", server->Origin()}); });
+  std::string challenge;
+  for (int i = 0; i < 300 && challenge.empty(); i++) {
+    auto pending = server->Registrations().PendingChallenges();
+    if (!pending.empty()) challenge = pending.front();
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(challenge.size(), 43u);
+  net::HTTPRequest click;
+  click.url = server->Origin() + "/host-enrollment/confirm";
+  click.headers = {{"Content-Type", "application/json"}};
+  click.body = "{\"challenge\":\"" + challenge + "\"}";
+  ASSERT_TRUE(net::TrustExtraRoots(kCerts + "/ca.pem"));
+  auto res = net::Do(base::Context::Background(), click, net::HTTPOptions{});
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  installer.join();
+  EXPECT_EQ(rc, 0);
+  auto cfg = boost::json::parse(slurp(configDir / "agent.json")).as_object();
+  EXPECT_TRUE(server->Registrations().Known(std::string(cfg["device_id"].as_string()),
+                                            std::string(cfg["token"].as_string())));
+  EXPECT_THAT(serviceKey(), HasSubstr("--mode=host"));
 }
 
 TEST_F(InstalledHost, BadInputEndsInstallWithItsMessage) {
