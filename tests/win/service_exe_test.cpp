@@ -51,16 +51,16 @@ std::string fileText(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// The agent's helper processes in this test's Wine prefix (not those of
-// other prefixes on the machine).
-std::vector<pid_t> helperPids() {
+// The processes of this test's Wine prefix (not those of other prefixes on
+// the machine) whose command line holds every one of words.
+std::vector<pid_t> prefixPids(const std::vector<std::string>& words) {
   std::vector<pid_t> out;
   std::string prefix = "WINEPREFIX=" + env("WINEPREFIX");
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmd = fileText(e.path() / "cmdline");
-    if (cmd.find("ambervolta-agent.exe") == std::string::npos || cmd.find("--mode=helper") == std::string::npos)
+    if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return cmd.find(w) == std::string::npos; }))
       continue;
     std::string environ = fileText(e.path() / "environ");
     std::replace(environ.begin(), environ.end(), '\0', '\n');
@@ -69,6 +69,8 @@ std::vector<pid_t> helperPids() {
   }
   return out;
 }
+
+std::vector<pid_t> helperPids() { return prefixPids({"ambervolta-agent.exe", "--mode=helper"}); }
 
 class InstalledHost : public ::testing::Test {
  protected:
@@ -165,6 +167,28 @@ TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
   EXPECT_EQ(h["device_id"], id.c_str());
   EXPECT_EQ(h["token"], token.c_str());
 
+  // A helper that dies (ended from outside, as a crash would) is started
+  // again after the first pause and connects again. Wine counts a service
+  // process as a system process: when the last other process of the prefix
+  // ends, it shuts the prefix's services down. On Windows the user's session
+  // goes on; here a notepad stands in for it while the helper is dead.
+  {
+    Process session({"wine", "notepad.exe"});
+    for (int i = 0; i < 100 && prefixPids({"notepad.exe"}).empty(); i++) std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(prefixPids({"notepad.exe"}).empty()) << session.Err();
+    auto killed = base::Clock::now();
+    Process end({"wine", (winBuild / "tests/win/win_end_helper.exe").string()});
+    ASSERT_EQ(end.Wait(), 0) << end.Out() << end.Err();
+    EXPECT_EQ(std::atoi(end.Out().c_str()), 1) << "one helper ended: " << end.Out();
+    auto [ctx2, cancel2] = base::WithTimeout(base::Context::Background(), 60s);
+    auto again = server->WaitHello(ctx2, 2);
+    ASSERT_TRUE(again) << again.error().message() << "\nservice.log:\n" << slurp(configDir / "service.log");
+    auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - killed);
+    std::printf("helper restart: %lld ms from the kill to the new helper's hello (first pause 2000 ms)\n",
+                static_cast<long long>(delay.count()));
+    EXPECT_EQ(boost::json::parse(*again).as_object()["mode"], "host");
+    EXPECT_THAT(slurp(configDir / "service.log"), HasSubstr("service: helper exited with code 9, restarting in 2s"));
+  }
   std::string log = slurp(configDir / "service.log");
   EXPECT_THAT(log, HasSubstr("service: service starting, version 1.0.36"));
   EXPECT_THAT(log, HasSubstr("service: helper started in session 1"));
