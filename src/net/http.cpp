@@ -19,9 +19,11 @@
 
 #include "base/text.h"
 #include "net/any_stream.h"
+#include "net/keepalive.h"
 #include "net/runtime.h"
 #include "net/tls.h"
 #include "net/url.h"
+#include "net/waiter.h"
 
 namespace net {
 
@@ -33,29 +35,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Strand = asio::strand<asio::io_context::executor_type>;
-
-class Waiter {
- public:
-  void finish(error_code ec) {
-    {
-      std::lock_guard lock(mu_);
-      ec_ = ec;
-      done_ = true;
-    }
-    cv_.notify_all();
-  }
-  error_code wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-    return ec_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  error_code ec_;
-};
 
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
@@ -82,6 +61,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       stream_.tcp().async_connect(endpoints, [done](error_code ec, const tcp::endpoint&) mutable { done(ec); });
     });
     if (ec) return base::Fail(failure(ctx, "connect", ec));
+    keepAlive(stream_.tcp().socket());  // a dead path ends the request, not the wait
 
     if (AnyStream::TLSStream* tls = stream_.tls()) {
       SSL* ssl = tls->native_handle();

@@ -22,6 +22,7 @@
 #include "net/runtime.h"
 #include "net/tls.h"
 #include "net/url.h"
+#include "net/waiter.h"
 
 namespace net {
 
@@ -38,41 +39,6 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 // How long Close waits for a pending write and for the peer's close frame.
 constexpr auto kCloseWait = std::chrono::seconds(5);
-
-// Hands the result of one asynchronous operation to the thread waiting for it.
-class Waiter {
- public:
-  void finish(error_code ec) {
-    {
-      std::lock_guard lock(mu_);
-      ec_ = ec;
-      done_ = true;
-    }
-    cv_.notify_all();
-  }
-  error_code wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-    return ec_;
-  }
-  // Waits until the operation finishes or ctx ends; nothing in the latter case.
-  std::optional<error_code> waitOr(const base::Context& ctx) {
-    auto reg = ctx.OnDone([this] {  // before the lock: may run at once
-      std::lock_guard lock(mu_);
-      cv_.notify_all();
-    });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_ || ctx.Done(); });
-    if (!done_) return std::nullopt;
-    return ec_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  error_code ec_;
-  bool done_ = false;
-};
 
 // Lets one writer at a time put a whole message on the wire. Waiting for the
 // turn ends early when the writer's context ends.
