@@ -141,6 +141,9 @@ TEST(Relay, RequestCarriesTheViewersWishAndTheServersSettings) {
     EXPECT_EQ(text(joined, "relay"), "joined");
     EXPECT_EQ(text(joined, "sid"), sids.back());
     EXPECT_EQ(joined.at("ice"), wantIce);
+    // The decline reaches the viewer before it goes: a viewer that left
+    // first would send the agent a "cancel" ahead of the next request.
+    EXPECT_EQ(closeCode(*viewer), 4403);
   }
   EXPECT_NE(sids[0], sids[1]);
   EXPECT_NE(sids[1], sids[2]);
