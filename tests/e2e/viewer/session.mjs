@@ -131,7 +131,13 @@ async function inputArrives(page, agent, relay) {
     console.log('injection: this agent build has no stand-in input log; checked at the relay only');
     return;
   }
-  const log = readInputLog(agent);
+  // The relay has the keys; the agent injects them a moment later (much
+  // later under a sanitizer): wait for the last one before comparing.
+  let log = readInputLog(agent);
+  for (let i = 0; i < 100 && !log.includes('key 0x4b ext up'); i++) {
+    await sleep(100);
+    log = readInputLog(agent);
+  }
   const px = (f, n) => Math.round(f * (n - 1));
   for (const m of moves.slice(-1)) assert.ok(log.includes(`move 0 ${px(m.x ?? 0, W)} ${px(m.y ?? 0, H)}`), `injected move for ${JSON.stringify(m)}`);
   const injected = log.filter((l) => !l.startsWith('move'));
