@@ -3,13 +3,13 @@
 // /proc, a viewer on the relay made of a plain WebSocket, and the verdict on
 // whether the figures came back to their level.
 //   node --experimental-websocket <run>.mjs DEVSERVER AGENT VIEWER-DIR
-import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import readline from 'node:readline';
-import { Child, sleep } from '../e2e/viewer/harness.mjs';
+import { Child, run as harnessRun, sleep } from '../e2e/viewer/harness.mjs';
 
 export { sleep };
 export const SKIP = 77;
@@ -317,29 +317,12 @@ export class RelayViewer {
   }
 }
 
-// Runs the body with the processes it owns, stops them all, exits 0 or 1.
+// Runs the body with the processes it owns, stops them all, exits 0 or 1:
+// the viewer harness's run, for a node that has a WebSocket client.
 export async function run(t, body) {
   if (typeof WebSocket === 'undefined') {
     console.error('this node has no WebSocket client; run it with --experimental-websocket');
     process.exit(1);
   }
-  const owned = [];
-  let failed = false;
-  try {
-    await body({ own: (x) => (owned.push(x), x) });
-    console.log('PASS');
-  } catch (e) {
-    failed = true;
-    console.error('FAIL:', e.stack ?? e);
-  } finally {
-    for (const x of owned.reverse()) {
-      try {
-        if (x.close) await x.close();
-        else await x.stop();
-      } catch {}
-    }
-    if (!failed) rmSync(t.dir, { recursive: true, force: true });
-    else console.error(`kept ${t.dir} (agent log)`);
-  }
-  process.exit(failed ? 1 : 0);
+  return harnessRun(t, body);
 }
