@@ -41,7 +41,10 @@ void session::run(const base::Context& runCtx) {
     }
   }
   if (a.opts.UI) {
-    a.opts.UI->SessionStarted(id(), req.Technician, [this] {
+    // The banner may call this after the session is gone: it holds only
+    // what it needs, never the session itself.
+    a.opts.UI->SessionStarted(id(), req.Technician, [ws = ws, ctx = ctx, cancel = cancel] {
+      if (ctx.Done()) return;
       auto [byeCtx, done] = base::WithTimeout(base::Context::Background(), 1s);
       protocol::Msg bye;
       bye.T = "bye";

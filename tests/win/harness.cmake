@@ -12,7 +12,10 @@ if(AV_NODE)
   add_test(NAME viewer_wine
     COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine.mjs
             $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
-  set_tests_properties(viewer_wine PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
+  add_test(NAME viewer_wine_banner
+    COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_banner.mjs
+            $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
+  set_tests_properties(viewer_wine viewer_wine_banner PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
 # Two monitors, one at negative coordinates, on an Xorg dummy display (needs

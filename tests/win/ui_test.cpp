@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "bmp.h"
+#include "platform/banner_layout.h"
 #include "platform/ui_layout.h"
 #include "platform/win/ui_fonts.h"
 #include "platform/win/ui_window.h"
@@ -539,6 +540,189 @@ TEST_F(Prompt, NoTimeRefusesWithoutABox) {
     EXPECT_FALSE(ui_->AskRecording("Max Muster", timeout));
     EXPECT_EQ(FindWindowW(L"#32770", nullptr), nullptr);
   }
+}
+
+
+// A left click with the real mouse at a point of the primary screen.
+void clickAt(int x, int y) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  INPUT in[3] = {};
+  for (auto& i : in) i.type = INPUT_MOUSE;
+  in[0].mi.dx = (x * 65536 + w / 2) / w;
+  in[0].mi.dy = (y * 65536 + h / 2) / h;
+  in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(3, in, sizeof(INPUT));
+}
+
+POINT centreOf(HWND hwnd) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+RECT rectOf(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  return r;
+}
+
+// Whether the banner's window shape is the tab (its top row runs the full
+// width) rather than the rounded rectangle (which leaves the corners out).
+bool tabShaped(HWND banner) {
+  HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+  RECT r = rectOf(banner);
+  bool tab = GetWindowRgn(banner, rgn) != ERROR && PtInRegion(rgn, 3, 0) && PtInRegion(rgn, r.right - r.left - 4, 0);
+  DeleteObject(rgn);
+  return tab;
+}
+
+TEST(Banner, NamesTheTechnicianAndEndsEverySession) {
+  auto ui = newWinUI("quicksupport");
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  std::atomic<int> ended1{0}, ended2{0};
+  ui->SessionStarted("s1", "Anna Berg", [&] { ended1++; });
+  auto v = run.view();
+  HWND banner = v.banner;
+  ASSERT_NE(banner, nullptr) << "no banner while a session runs";
+  EXPECT_EQ(className(banner), L"AmbervoltaBanner");
+  EXPECT_EQ(windowText(banner), L"Ambervolta Fernwartung aktiv");
+  EXPECT_EQ(GetWindowLongW(banner, GWL_EXSTYLE) & 0x08000088, 0x08000088);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(banner, GWL_STYLE)) & WS_POPUP, static_cast<DWORD>(WS_POPUP));
+  EXPECT_TRUE(IsWindowVisible(banner));
+
+  // Centred at the top of the primary screen, in its size for the DPI.
+  const int dpi = static_cast<int>(v.fontDpi);
+  platform::BannerShape shape = platform::bannerSize(dpi, false);
+  RECT r = rectOf(banner);
+  EXPECT_EQ(r.right - r.left, shape.size.width);
+  EXPECT_EQ(r.bottom - r.top, shape.size.height);
+  EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - shape.size.width) / 2);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_TRUE(tabShaped(banner));
+
+  // Its two owner-drawn buttons where the layout puts them.
+  ASSERT_NE(v.bannerButton, nullptr);
+  ASSERT_NE(v.bannerToggle, nullptr);
+  EXPECT_EQ(GetDlgCtrlID(v.bannerButton), 100);
+  EXPECT_EQ(GetDlgCtrlID(v.bannerToggle), 101);
+  EXPECT_EQ(windowText(v.bannerButton), L"Trennen");
+  EXPECT_EQ(windowText(v.bannerToggle), L"Einklappen");
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(v.bannerButton, GWL_STYLE)) & 0x5001000B, 0x5001000Bu);
+  auto buttons = platform::layoutBannerButtons(dpi, shape.size.width, shape.size.height, shape.flare);
+  RECT b = rectOf(v.bannerButton);
+  EXPECT_EQ(b.left - r.left, buttons.disconnect.left);
+  EXPECT_EQ(b.top - r.top, buttons.disconnect.top);
+  EXPECT_EQ(b.right - b.left, buttons.disconnect.width());
+
+  // Painted: the dark face, the orange dot, the light text; the corners cut off by the tab.
+  Shot shot;
+  ASSERT_TRUE(waitFor([&] {
+    shot = capture(rectOf(banner));
+    return shot.count({0, 0, shot.width, shot.height}, RGB(0xF9, 0x73, 0x16)) > 10;
+  })) << "the banner was not painted";
+  save(shot, "ui_banner.bmp");
+  EXPECT_GT(shot.count({0, 0, shot.width, shot.height}, RGB(0x1B, 0x25, 0x35)), shot.width * shot.height / 3);
+  EXPECT_GT(shot.count({0, 0, buttons.collapse.left, shot.height}, RGB(0xF1, 0xF5, 0xF9)), 10);
+  EXPECT_EQ(shot.count({0, shot.height - 3, 3, shot.height}, RGB(0x1B, 0x25, 0x35)), 0);
+
+  // A second session: the count, and the button ends both.
+  ui->SessionStarted("s2", "Anna Berg", [&] { ended2++; });
+  v = run.view();
+  EXPECT_EQ(v.banner, banner) << "one banner for every session";
+  EXPECT_EQ(v.status, "Verbunden – 2 Verbindungen");
+  std::this_thread::sleep_for(300ms);
+  save(capture(rectOf(banner)), "ui_banner_two.bmp");
+
+  // The person at the computer cannot close it.
+  SendMessageW(banner, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(banner));
+
+  POINT at = centreOf(v.bannerButton);
+  clickAt(at.x, at.y);
+  EXPECT_TRUE(waitFor([&] { return ended1 == 1 && ended2 == 1; })) << "the disconnect button did not end both sessions";
+
+  ui->SessionEnded("s1");
+  ui->SessionEnded("s2");
+  v = run.view();
+  EXPECT_EQ(v.banner, nullptr);
+  EXPECT_FALSE(IsWindow(banner)) << "the banner outlived the last session";
+}
+
+TEST(Banner, CollapsesMovesAndSnapsToTheTop) {
+  auto ui = newWinUI("quicksupport");
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  ui->SessionStarted("s1", "Anna Berg", [] {});
+  auto v = run.view();
+  ASSERT_NE(v.banner, nullptr);
+  HWND banner = v.banner;
+  const int dpi = static_cast<int>(v.fontDpi);
+  RECT expanded = rectOf(banner);
+
+  // Collapse: a pill around the same centre, without buttons; a click on it expands again.
+  POINT at = centreOf(v.bannerToggle);
+  clickAt(at.x, at.y);
+  ASSERT_TRUE(waitFor([&] { return run.view().bannerCompact; })) << "the collapse button did nothing";
+  v = run.view();
+  RECT pill = rectOf(banner);
+  platform::Size small = platform::bannerSize(dpi, true).size;
+  EXPECT_EQ(pill.right - pill.left, small.width);
+  EXPECT_EQ(pill.bottom - pill.top, small.height);
+  EXPECT_EQ(pill.left, expanded.left + (expanded.right - expanded.left - small.width) / 2);
+  EXPECT_FALSE(IsWindowVisible(v.bannerButton));
+  EXPECT_FALSE(IsWindowVisible(v.bannerToggle));
+  std::this_thread::sleep_for(300ms);
+  save(capture(pill), "ui_banner_collapsed.bmp");
+  at = centreOf(banner);
+  clickAt(at.x, at.y);
+  ASSERT_TRUE(waitFor([&] { return !run.view().bannerCompact; })) << "a click on the pill did not expand it";
+  EXPECT_EQ(rectOf(banner).right - rectOf(banner).left, platform::bannerSize(dpi, false).size.width);
+
+  // Dropped just below the top edge it snaps back and keeps the tab; lower down it is a rounded rectangle.
+  auto dropAt = [&](int x, int y) {
+    SetWindowPos(banner, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(banner, WM_EXITSIZEMOVE, 0, 0);
+  };
+  dropAt(100, 10);
+  EXPECT_EQ(rectOf(banner).top, 0);
+  EXPECT_EQ(rectOf(banner).left, 100);
+  EXPECT_TRUE(tabShaped(banner));
+  dropAt(100, 200);
+  EXPECT_EQ(rectOf(banner).top, 200);
+  EXPECT_FALSE(tabShaped(banner));
+  std::this_thread::sleep_for(300ms);
+  save(capture(rectOf(banner)), "ui_banner_placed.bmp");
+  dropAt(GetSystemMetrics(SM_CXVIRTUALSCREEN) - 50, 200);
+  RECT r = rectOf(banner);
+  EXPECT_EQ(r.right, GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN))
+      << "dragged partly off the screen, it must come back inside";
+
+  // Collapsed when the last session ends: the next one brings it back expanded, where the user left it.
+  SendMessageW(v.bannerToggle, BM_CLICK, 0, 0);
+  ASSERT_TRUE(waitFor([&] { return run.view().bannerCompact; }));
+  ui->SessionEnded("s1");
+  ASSERT_EQ(run.view().banner, nullptr);
+  ui->SessionStarted("s2", "Ben Kurz", [] {});
+  v = run.view();
+  ASSERT_NE(v.banner, nullptr);
+  EXPECT_FALSE(v.bannerCompact);
+  EXPECT_EQ(rectOf(v.banner).top, 200);
+}
+
+TEST(Banner, AlsoInHostMode) {
+  auto ui = newWinUI("host");
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  ui->SessionStarted("s1", "Anna Berg", [] {});
+  auto v = run.view();
+  ASSERT_NE(v.banner, nullptr);
+  EXPECT_TRUE(IsWindowVisible(v.banner));
+  ui->Quit();
+  ASSERT_TRUE(run.ended());
+  EXPECT_FALSE(IsWindow(v.banner)) << "quitting must take the banner away";
 }
 
 }  // namespace

@@ -6,8 +6,8 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/win/ui_settings.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/platform/win/ui_settings.h @ONLY)
 target_include_directories(av_platform PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_sources(av_platform PRIVATE
-  ui_layout.cpp
-  win/ui_window.cpp win/ui_paint.cpp win/ui_fonts.cpp win/prompt.cpp)
+  ui_layout.cpp banner_layout.cpp
+  win/ui_window.cpp win/ui_banner.cpp win/ui_paint.cpp win/ui_fonts.cpp win/prompt.cpp)
 target_link_libraries(av_platform PUBLIC user32 gdi32)
 set(AV_WIN_UI ON)
 

@@ -36,6 +36,11 @@ LRESULT CALLBACK hiddenWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+LRESULT CALLBACK bannerWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (WinUI* ui = current()) return ui->bannerProc(hwnd, msg, wp, lp);
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
 HICON appIcon(HINSTANCE inst) {
   if (HICON icon = LoadIconW(inst, L"APP")) return icon;
   return LoadIconW(nullptr, IDI_APPLICATION);
@@ -71,6 +76,7 @@ base::Status registerClasses(HINSTANCE inst) {
   std::call_once(once, [&] {
     result = registerClass(inst, kMainClass, mainWndProc, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
     if (result) result = registerClass(inst, kHiddenClass, hiddenWndProc, nullptr);
+    if (result) result = registerClass(inst, kBannerClass, bannerWndProc, nullptr);
   });
   return result;
 }
@@ -142,6 +148,7 @@ void WinUI::invalidate() {
 void WinUI::Quit() {
   post([this] {
     quitting_ = true;
+    destroyBanner();
     PostQuitMessage(0);
   });
 }
@@ -182,6 +189,13 @@ void WinUI::SessionStarted(const std::string& sessionID, const std::string& tech
       if (mode_ == kQuickSupport && main_) ShowWindow(main_, SW_SHOWMINNOACTIVE);
     }
     sessions_[sessionID] = BannerSession{technician, disconnect};
+    // A new session always shows the whole banner.
+    if (bannerCompact_) {
+      if (banner_)
+        toggleBanner();
+      else
+        bannerCompact_ = false;
+    }
     sessionsChanged();
   });
 }
@@ -196,7 +210,10 @@ void WinUI::SessionEnded(const std::string& sessionID) {
 void WinUI::sessionsChanged() {
   if (!sessions_.empty()) {
     status_ = connectedStatus(sessionLabel(sessions_.size(), sessions_.begin()->second.technician));
+    showBanner();
   } else {
+    destroyBanner();
+    bannerCompact_ = false;
     status_ = savedStatus_;
     savedStatus_.clear();
   }
@@ -218,6 +235,10 @@ std::optional<WinUI::View> WinUI::view(std::chrono::milliseconds wait) {
     v.quitting = quitting_;
     v.main = main_;
     v.hidden = hidden_;
+    v.banner = banner_;
+    v.bannerButton = bannerBtn_;
+    v.bannerToggle = bannerToggle_;
+    v.bannerCompact = bannerCompact_;
     if (fonts_) {
       v.fontDpi = fonts_->dpi;
       HDC dc = GetDC(nullptr);
@@ -317,6 +338,7 @@ base::Status WinUI::createWindows() {
 }
 
 void WinUI::destroyWindows() {
+  destroyBanner();
   if (main_) DestroyWindow(main_);
   if (hidden_) DestroyWindow(hidden_);
   main_ = nullptr;
@@ -342,6 +364,7 @@ LRESULT WinUI::mainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       if (onExit) onExit();
       quitting_ = true;
+      destroyBanner();
       DestroyWindow(hwnd);
       return 0;
     }

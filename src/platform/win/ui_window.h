@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/tasks.h"
 #include "platform/ui.h"
 #include "platform/win/ui_fonts.h"
 
@@ -24,6 +25,7 @@ inline constexpr UINT kMsgTray = WM_APP + 2;   // notification-area callback
 
 inline constexpr const wchar_t* kMainClass = L"AmbervoltaMain";
 inline constexpr const wchar_t* kHiddenClass = L"AmbervoltaHidden";
+inline constexpr const wchar_t* kBannerClass = L"AmbervoltaBanner";
 inline constexpr const wchar_t* kMainTitle = L"Ambervolta QuickSupport";
 inline constexpr const wchar_t* kHiddenTitle = L"Ambervolta";
 
@@ -54,6 +56,8 @@ class WinUI : public UI, public UpdateDisplay {
     size_t sessions = 0;
     bool quitting = false;
     HWND main = nullptr, hidden = nullptr;
+    HWND banner = nullptr, bannerButton = nullptr, bannerToggle = nullptr;
+    bool bannerCompact = false;
     UINT fontDpi = 0;
     std::wstring headingFace, codeFace, normalFace, hintFace, bannerFace;
   };
@@ -62,6 +66,7 @@ class WinUI : public UI, public UpdateDisplay {
   // Window procedures, reached through the process's current user interface.
   LRESULT mainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT hiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT bannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
  private:
   struct BannerSession {
@@ -76,6 +81,19 @@ class WinUI : public UI, public UpdateDisplay {
   base::Status createWindows();
   void destroyWindows();
   void sessionsChanged();
+
+  // The session banner (ui_banner.cpp).
+  void showBanner();
+  void destroyBanner();
+  void raiseBanner();
+  void toggleBanner();
+  void bannerMoved();
+  void layoutBannerButtons();
+  void applyBannerShape();
+  void drawBanner();
+  void drawBannerButton(const DRAWITEMSTRUCT& item);
+  void disconnectAll();
+  int bannerDpi() const;
 
   const std::string mode_;
   const base::LoggerPtr logger_;
@@ -101,6 +119,14 @@ class WinUI : public UI, public UpdateDisplay {
   HINSTANCE hInstance_ = nullptr;
   std::string updateSummary_, updateDetail_;
   HostActions host_;
+  HWND banner_ = nullptr, bannerBtn_ = nullptr, bannerToggle_ = nullptr;
+  bool bannerCompact_ = false;
+  bool bannerPlaced_ = false;  // the user has moved it; kept while the UI lives
+  int bannerX_ = 0, bannerY_ = 0;
+  std::unique_ptr<UIFonts> bannerFonts_;
+
+  // The sessions' disconnect callbacks run here; joined before anything above goes.
+  base::Tasks disconnects_;
 };
 
 }  // namespace platform
