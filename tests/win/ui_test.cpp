@@ -18,6 +18,7 @@
 #include "bmp.h"
 #include "platform/banner_layout.h"
 #include "platform/ui_layout.h"
+#include "platform/win/desktop_dpi.h"
 #include "platform/win/ui_fonts.h"
 #include "platform/win/ui_window.h"
 
@@ -553,7 +554,11 @@ void clickAt(int x, int y) {
   in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
   in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
   in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(3, in, sizeof(INPUT));
+  // A pause after each step, as a hand makes: a menu selects its item on the move.
+  for (auto& i : in) {
+    SendInput(1, &i, sizeof(INPUT));
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 POINT centreOf(HWND hwnd) {
@@ -723,6 +728,246 @@ TEST(Banner, AlsoInHostMode) {
   ui->Quit();
   ASSERT_TRUE(run.ended());
   EXPECT_FALSE(IsWindow(v.banner)) << "quitting must take the banner away";
+}
+
+}  // namespace
+
+namespace {
+
+// The host's user interface with actions that tell the test what ran.
+struct Actions {
+  std::atomic<int> password{0}, access{0}, website{0}, update{0}, links{0};
+  std::mutex mu;
+  std::vector<bool> codes;  // RequestCode's arguments
+  std::atomic<bool> failUpdate{false};
+  std::promise<void> linkGo;
+  std::shared_future<void> linkGoF = linkGo.get_future().share();
+
+  platform::HostActions make() {
+    platform::HostActions a;
+    a.ConfigurePassword = [this] { password++; return base::Status{}; };
+    a.ConfigureAccess = [this] { access++; return base::Status{}; };
+    a.OpenWebsite = [this] { website++; return base::Status{}; };
+    a.CheckUpdate = [this]() -> base::Status {
+      update++;
+      if (failUpdate) return base::Fail("pipe: no service");
+      return {};
+    };
+    a.RequestCode = [this](bool want) {
+      std::lock_guard lock(mu);
+      codes.push_back(want);
+      return base::Status{};
+    };
+    a.LinkTenant = [this](std::function<void(const std::string&)> progress) -> base::Result<std::string> {
+      links++;
+      progress("Bitte im Browser bestätigen …");
+      linkGoF.wait();
+      return std::string("Muster GmbH");
+    };
+    return a;
+  }
+  size_t codeRequests() {
+    std::lock_guard lock(mu);
+    return codes.size();
+  }
+};
+
+// Run adds the icon after the functions posted before it started.
+void waitForTray(Running& run) {
+  EXPECT_TRUE(waitFor([&] { return !run.view().trayTip.empty(); })) << "no tray icon record";
+}
+
+std::shared_ptr<WinUI> newHostUI(Actions& actions) {
+  auto ui = platform::NewUI("host", base::Logger::Stderr(), actions.make());
+  EXPECT_TRUE(ui) << ui.error().message();
+  return ui ? std::dynamic_pointer_cast<WinUI>(*ui) : nullptr;
+}
+
+// A click on a settings window control, as the button sends it.
+void press(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+
+TEST(HostSettings, OpensFromTheTrayAndRunsItsActions) {
+  Actions actions;
+  auto ui = newHostUI(actions);
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  waitForTray(run);
+  ui->ShowStatus("Verbunden mit dem Server");
+  auto v = run.view();
+  ASSERT_NE(v.hidden, nullptr);
+  EXPECT_EQ(base::Narrow16(v.trayTip), "Ambervolta Host – Verbunden mit dem Server");
+  std::printf("tray icon shown: %s, interactive: %s\n", v.trayShown ? "yes" : "no", v.trayInteractive ? "yes" : "no");
+
+  // A left click on the icon, as the shell reports it.
+  SendMessageW(v.hidden, platform::kMsgTray, 1, WM_LBUTTONUP);
+  v = run.view();
+  ASSERT_TRUE(v.trayInteractive);
+  ASSERT_NE(v.settings, nullptr) << "a click on the icon must open the settings window";
+  HWND w = v.settings;
+  EXPECT_EQ(className(w), L"AmbervoltaHostSettings");
+  EXPECT_EQ(windowText(w), L"Ambervolta Host – Einstellungen");
+  RECT c;
+  GetClientRect(w, &c);
+  const int dpi = static_cast<int>(platform::dpiFor(w));
+  EXPECT_EQ(c.right, platform::scaleDpi(480, dpi));
+  EXPECT_EQ(c.bottom, platform::scaleDpi(580, dpi));
+  const HWND* ctl = v.settingsControls;
+  EXPECT_EQ(windowText(ctl[0]), L"Ambervolta Host");
+  EXPECT_EQ(windowText(ctl[3]), L"Verbunden mit dem Server");
+  EXPECT_EQ(windowText(ctl[14]), L"Nummer anzeigen");
+  EXPECT_EQ(windowText(ctl[16]), L"Update-Status wird ermittelt …");
+  EXPECT_EQ(windowText(ctl[21]), L"Schließen");
+  EXPECT_EQ(GetWindowLongW(ctl[21], GWL_STYLE) & BS_DEFPUSHBUTTON, BS_DEFPUSHBUTTON);
+  for (int i = 0; i < platform::kSettingsControls; i++) {
+    RECT r;
+    GetWindowRect(ctl[i], &r);
+    POINT o{r.left, r.top};
+    ScreenToClient(w, &o);
+    auto want = platform::settingsControlRect(i, dpi);
+    if (i == 13) continue;  // the number's hint moves with the number
+    EXPECT_EQ(o.x, want.left) << i;
+    EXPECT_EQ(o.y, want.top) << i;
+  }
+  std::this_thread::sleep_for(300ms);
+  save(captureWindow(w), "ui_host_settings.bmp");
+  Shot shot = captureClient(w);
+  EXPECT_GT(shot.count({0, 0, shot.width, platform::scaleDpi(72, dpi)}, RGB(0x0F, 0x17, 0x2A)), 1000) << "header";
+  EXPECT_GT(shot.count(platform::settingsCards(dpi)[0], RGB(0xFF, 0xFF, 0xFF)), 1000) << "first card";
+
+  // Each button calls its action; an action's failure shows in red. While one
+  // runs the others wait: each press waits until the last action is over.
+  auto idle = [&] { EXPECT_TRUE(waitFor([&] { return !run.view().settingsAction; })); };
+  press(ctl[6]);
+  EXPECT_TRUE(waitFor([&] { return actions.password == 1; }));
+  idle();
+  press(ctl[10]);
+  EXPECT_TRUE(waitFor([&] { return actions.access == 1; }));
+  idle();
+  press(ctl[19]);
+  EXPECT_TRUE(waitFor([&] { return actions.website == 1; }));
+  idle();
+  press(ctl[18]);
+  EXPECT_TRUE(waitFor([&] { return run.view().updateSummary == "Suche nach Updates …"; }));
+  EXPECT_EQ(actions.update, 1);
+  EXPECT_EQ(base::Narrow16(run.view().trayTip), "Ambervolta Host – Verbunden mit dem Server\nSuche nach Updates …");
+  idle();
+  actions.failUpdate = true;
+  press(ctl[18]);
+  EXPECT_TRUE(waitFor([&] { return run.view().settingsError == "Die Update-Prüfung konnte nicht gestartet werden."; }));
+  EXPECT_TRUE(waitFor([&] { return windowText(ctl[22]) == L"Die Update-Prüfung konnte nicht gestartet werden."; }));
+
+  // A number: one request however often the button is pressed, then the number and its end.
+  idle();
+  press(ctl[14]);
+  press(ctl[14]);
+  EXPECT_TRUE(waitFor([&] { return actions.codeRequests() == 1; }));
+  v = run.view();
+  EXPECT_TRUE(v.codePending);
+  EXPECT_EQ(windowText(ctl[13]), L"Nummer wird angefordert …");
+  EXPECT_FALSE(IsWindowEnabled(ctl[14]));
+  ui->ShowCode("123456789", std::chrono::system_clock::now() + 3s);
+  EXPECT_TRUE(waitFor([&] { return windowText(ctl[12]) == L"123 456 789"; }));
+  EXPECT_TRUE(IsWindowVisible(ctl[12]));
+  EXPECT_EQ(windowText(ctl[14]), L"Nummer beenden");
+  EXPECT_EQ(windowText(ctl[13]).rfind(L"gültig bis ", 0), 0u) << base::Narrow(windowText(ctl[13]));
+  EXPECT_TRUE(waitFor([&] { return windowText(ctl[14]) == L"Nummer anzeigen"; }, 10s))
+      << "after the expiry the window must fall back by itself";
+  EXPECT_FALSE(IsWindowVisible(ctl[12]));
+
+  // The tenant link: progress in control 8, then the tenant's name.
+  press(ctl[9]);
+  EXPECT_TRUE(waitFor([&] { return windowText(ctl[8]) == L"Bitte im Browser bestätigen …"; }));
+  EXPECT_FALSE(IsWindowEnabled(ctl[9]));
+  EXPECT_TRUE(IsWindowEnabled(ctl[6])) << "a running link leaves the other actions free";
+  actions.linkGo.set_value();
+  EXPECT_TRUE(waitFor([&] {
+    return windowText(ctl[8]) == L"Mit Mandant „Muster GmbH“ verbunden. Weitere Mandanten möglich.";
+  }));
+
+  // Escape closes it.
+  SetForegroundWindow(w);
+  SetFocus(ctl[21]);
+  PostMessageW(ctl[21], WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(waitFor([&] { return !IsWindow(w); })) << "Escape must close the settings window";
+  EXPECT_EQ(run.view().settings, nullptr);
+}
+
+// The tray menu as the person sees it: opened by a right click on the icon,
+// an item chosen with the mouse.
+struct OpenMenu {
+  HWND window = nullptr;
+  HMENU menu = nullptr;
+};
+OpenMenu waitForMenu() {
+  OpenMenu m;
+  waitFor([&] {
+    m.window = FindWindowW(L"#32768", nullptr);
+    return m.window && IsWindowVisible(m.window);
+  });
+  if (m.window) m.menu = reinterpret_cast<HMENU>(SendMessageW(m.window, MN_GETHMENU, 0, 0));
+  return m;
+}
+
+TEST(Tray, MenuItemsAndARequestedNumberThatNeverComes) {
+  Actions actions;
+  auto ui = newHostUI(actions);
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  waitForTray(run);
+  ui->ShowUpdate("Aktuell", "Version 1.0 & neuer");
+  HWND hidden = run.view().hidden;
+  ASSERT_NE(hidden, nullptr);
+  PostMessageW(hidden, platform::kMsgTray, 1, WM_RBUTTONUP);
+  OpenMenu m = waitForMenu();
+  ASSERT_NE(m.menu, nullptr) << "a right click on the icon must open the menu";
+  struct Item {
+    std::wstring text;
+    bool grayed;
+  };
+  std::vector<Item> items;
+  for (int i = 0; i < GetMenuItemCount(m.menu); i++) {
+    wchar_t buf[128] = {};
+    GetMenuStringW(m.menu, i, buf, 128, MF_BYPOSITION);
+    items.push_back({buf, (GetMenuState(m.menu, i, MF_BYPOSITION) & MF_GRAYED) != 0});
+  }
+  std::vector<std::wstring> texts;
+  for (auto& i : items) texts.push_back(i.text);
+  EXPECT_THAT(texts, ::testing::ElementsAre(L"Einstellungen öffnen", L"Aktuell", L"Version 1.0 && neuer",
+                                            L"Jetzt aktualisieren", L"", L"Host-Kennwort setzen / ändern",
+                                            L"Mit weiterem Mandanten verbinden …",
+                                            L"Nummer für Schnellzugriff anzeigen"));
+  ASSERT_EQ(items.size(), 8u);
+  EXPECT_TRUE(items[1].grayed && items[2].grayed);
+  EXPECT_FALSE(items[0].grayed || items[3].grayed || items[7].grayed);
+  std::this_thread::sleep_for(300ms);
+  save(captureWindow(m.window), "ui_tray_menu.bmp");
+
+  // The number item: the settings window opens with the request pending; no number comes.
+  RECT r;
+  ASSERT_TRUE(GetMenuItemRect(nullptr, m.menu, 7, &r));
+  clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  ASSERT_TRUE(waitFor([&] { return run.view().settings != nullptr; })) << "the number item opens the window";
+  EXPECT_TRUE(run.view().codePending);
+  EXPECT_TRUE(waitFor([&] { return !run.view().codePending; }, 30s));
+  EXPECT_EQ(run.view().settingsError, "Keine Nummer erhalten. Ist der Host mit dem Server verbunden?");
+  EXPECT_EQ(actions.codeRequests(), 1u);
+}
+
+TEST(Tray, MenuAndTooltipFollowTheState) {
+  Actions actions;
+  auto ui = newHostUI(actions);
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  waitForTray(run);
+  ui->ShowStatus(std::string("Verbunden\0geheim", 16));
+  ui->ShowUpdate("Update verfügbar", "Version 2.0 & mehr");
+  auto v = run.view();
+  EXPECT_EQ(base::Narrow16(v.trayTip), "Ambervolta Host – Verbunden\nUpdate verfügbar");
+  ASSERT_GE(v.trayMenu.size(), 3u);
+  EXPECT_EQ(v.trayMenu[2].text, "Version 2.0 && mehr");
+  ui->SessionStarted("s1", "Anna Berg", [] {});
+  EXPECT_EQ(base::Narrow16(run.view().trayTip), "Ambervolta Host – Fernwartung aktiv\nUpdate verfügbar");
+  ui->SessionEnded("s1");
 }
 
 }  // namespace

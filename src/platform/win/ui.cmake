@@ -2,12 +2,14 @@
 # prompts. Included by src/platform/CMakeLists.txt in the Windows build.
 set(AV_MAKER_NOTICE "Ein Dienst von Ambervolta" CACHE STRING
     "The maker's one-line notice at the foot of the windows")
+set(AV_PORTAL_HOST "portal.ambervolta.example" CACHE STRING
+    "The host portal's host name on the host settings window's portal button")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/win/ui_settings.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/platform/win/ui_settings.h @ONLY)
 target_include_directories(av_platform PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_sources(av_platform PRIVATE
-  ui_layout.cpp banner_layout.cpp
-  win/ui_window.cpp win/ui_banner.cpp win/ui_paint.cpp win/ui_fonts.cpp win/prompt.cpp)
+  ui_layout.cpp banner_layout.cpp host_ui.cpp
+  win/ui_window.cpp win/ui_banner.cpp win/ui_tray.cpp win/ui_host_settings.cpp win/ui_paint.cpp win/ui_fonts.cpp win/prompt.cpp)
 target_link_libraries(av_platform PUBLIC user32 gdi32)
 set(AV_WIN_UI ON)
 

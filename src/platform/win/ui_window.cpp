@@ -36,6 +36,11 @@ LRESULT CALLBACK hiddenWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+LRESULT CALLBACK settingsWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (WinUI* ui = current()) return ui->settingsProc(hwnd, msg, wp, lp);
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
 LRESULT CALLBACK bannerWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (WinUI* ui = current()) return ui->bannerProc(hwnd, msg, wp, lp);
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -77,6 +82,7 @@ base::Status registerClasses(HINSTANCE inst) {
     result = registerClass(inst, kMainClass, mainWndProc, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1));
     if (result) result = registerClass(inst, kHiddenClass, hiddenWndProc, nullptr);
     if (result) result = registerClass(inst, kBannerClass, bannerWndProc, nullptr);
+    if (result) result = registerClass(inst, kSettingsClass, settingsWndProc, nullptr);
   });
   return result;
 }
@@ -158,6 +164,7 @@ void WinUI::ShowCode(const std::string& code, SysTime expires) {
     code_ = code;
     expires_ = expires;
     invalidate();
+    if (mode_ == kHost) hostCodeShown();
   });
 }
 
@@ -170,6 +177,7 @@ void WinUI::ShowStatus(const std::string& text) {
     }
     status_ = text;
     invalidate();
+    hostStateChanged();
   });
 }
 
@@ -178,6 +186,7 @@ void WinUI::ShowUpdate(const std::string& summary, const std::string& detail) {
     if (summary == updateSummary_ && detail == updateDetail_) return;
     updateSummary_ = summary;
     updateDetail_ = detail;
+    hostStateChanged();
   });
 }
 
@@ -218,6 +227,12 @@ void WinUI::sessionsChanged() {
     savedStatus_.clear();
   }
   invalidate();
+  hostStateChanged();
+}
+
+void WinUI::hostStateChanged() {
+  updateTray();
+  refreshHostSettings();
 }
 
 std::optional<WinUI::View> WinUI::view(std::chrono::milliseconds wait) {
@@ -239,6 +254,22 @@ std::optional<WinUI::View> WinUI::view(std::chrono::milliseconds wait) {
     v.bannerButton = bannerBtn_;
     v.bannerToggle = bannerToggle_;
     v.bannerCompact = bannerCompact_;
+    if (settings_) {
+      v.settings = settings_->hwnd;
+      std::copy(std::begin(settings_->controls), std::end(settings_->controls), v.settingsControls);
+    }
+    v.trayShown = trayIcon_ != nullptr && !trayUnavailable_;
+    v.trayInteractive = trayInteractive_;
+    if (trayIcon_) {
+      NOTIFYICONDATAW nid = trayRecord();
+      v.trayTip = std::u16string(reinterpret_cast<const char16_t*>(nid.szTip));
+    }
+    v.trayMenu = trayMenuItems(hostView());
+    v.settingsAction = settingsAction_;
+    v.codePending = codePending_;
+    v.linkActive = linkActive_;
+    v.settingsError = settingsError_;
+    v.linkStatus = linkStatus_;
     if (fonts_) {
       v.fontDpi = fonts_->dpi;
       HDC dc = GetDC(nullptr);
@@ -285,6 +316,7 @@ base::Status WinUI::Run() {
     hwnd_ = mode_ == kQuickSupport ? main_ : hidden_;
   }
   drain();
+  if (mode_ == kHost && !quitting_) startTray();
 
   base::Status result;
   MSG msg;
@@ -295,6 +327,7 @@ base::Status WinUI::Run() {
       break;
     }
     if (r == 0) break;
+    if (settingsDialogMessage(msg)) continue;  // Tab, Enter and Escape in the settings window
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -339,6 +372,7 @@ base::Status WinUI::createWindows() {
 
 void WinUI::destroyWindows() {
   destroyBanner();
+  destroyHostSettings();
   if (main_) DestroyWindow(main_);
   if (hidden_) DestroyWindow(hidden_);
   main_ = nullptr;
@@ -391,8 +425,18 @@ LRESULT WinUI::hiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (hwnd != hidden_) return DefWindowProcW(hwnd, msg, wp, lp);
   switch (msg) {
     case WM_DESTROY:
+      stopTray();
       hidden_ = nullptr;
       PostQuitMessage(0);
+      return 0;
+    case WM_TIMER:
+      if (wp == kTrayTimer)
+        updateTray();
+      else
+        hostTimer(wp);
+      return 0;
+    case kMsgTray:
+      trayClicked(wp, lp);
       return 0;
     case kMsgDrain:
       drain();

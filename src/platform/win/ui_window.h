@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/tasks.h"
+#include "platform/host_ui.h"
 #include "platform/ui.h"
 #include "platform/win/ui_fonts.h"
 
@@ -26,6 +29,8 @@ inline constexpr UINT kMsgTray = WM_APP + 2;   // notification-area callback
 inline constexpr const wchar_t* kMainClass = L"AmbervoltaMain";
 inline constexpr const wchar_t* kHiddenClass = L"AmbervoltaHidden";
 inline constexpr const wchar_t* kBannerClass = L"AmbervoltaBanner";
+inline constexpr const wchar_t* kSettingsClass = L"AmbervoltaHostSettings";
+inline constexpr UINT_PTR kTrayTimer = 2;  // on the hidden window: retry the tray icon
 inline constexpr const wchar_t* kMainTitle = L"Ambervolta QuickSupport";
 inline constexpr const wchar_t* kHiddenTitle = L"Ambervolta";
 
@@ -58,6 +63,13 @@ class WinUI : public UI, public UpdateDisplay {
     HWND main = nullptr, hidden = nullptr;
     HWND banner = nullptr, bannerButton = nullptr, bannerToggle = nullptr;
     bool bannerCompact = false;
+    HWND settings = nullptr;
+    HWND settingsControls[kSettingsControls] = {};
+    bool trayShown = false, trayInteractive = false;
+    std::u16string trayTip;
+    std::vector<MenuItem> trayMenu;
+    bool settingsAction = false, codePending = false, linkActive = false;
+    std::string settingsError, linkStatus;
     UINT fontDpi = 0;
     std::wstring headingFace, codeFace, normalFace, hintFace, bannerFace;
   };
@@ -67,6 +79,7 @@ class WinUI : public UI, public UpdateDisplay {
   LRESULT mainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT hiddenProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT bannerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT settingsProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
  private:
   struct BannerSession {
@@ -94,6 +107,56 @@ class WinUI : public UI, public UpdateDisplay {
   void drawBannerButton(const DRAWITEMSTRUCT& item);
   void disconnectAll();
   int bannerDpi() const;
+
+  // The tray icon (ui_tray.cpp).
+  void startTray();
+  void updateTray();
+  void stopTray();
+  void trayClicked(WPARAM id, LPARAM event);
+  void showTrayMenu();
+  void trayChoice(int choice);
+  NOTIFYICONDATAW trayRecord() const;
+
+  // The host settings window (ui_host_settings.cpp).
+  struct HostSettingsWindow {
+    HWND hwnd = nullptr;
+    HICON logo = nullptr;
+    HBRUSH page = nullptr, header = nullptr, card = nullptr;
+    int dpi = 96;
+    HFONT fonts[5] = {};
+    HWND controls[kSettingsControls] = {};
+
+    void releaseFonts() {
+      for (auto& f : fonts) {
+        if (f) DeleteObject(f);
+        f = nullptr;
+      }
+    }
+    void release() {
+      releaseFonts();
+      if (logo) DestroyIcon(logo);
+      for (HBRUSH b : {page, header, card})
+        if (b) DeleteObject(b);
+      logo = nullptr;
+      page = header = card = nullptr;
+    }
+  };
+  HostView hostView() const;
+  bool hostCodeActive() const;
+  void showHostSettings();
+  base::Status createHostSettings();
+  void layoutHostSettings(int dpi);
+  void destroyHostSettings();
+  void refreshHostSettings();
+  void paintHostSettings();
+  void runHostAction(int command);
+  void hostActionDone(int command, bool ok, const std::string& failure);
+  void runLink();
+  void hostTimer(UINT_PTR id);
+  void hostCodeShown();
+  bool settingsDialogMessage(MSG& msg);
+  // Everything that shows the host's state follows a change of it.
+  void hostStateChanged();
 
   const std::string mode_;
   const base::LoggerPtr logger_;
@@ -124,6 +187,17 @@ class WinUI : public UI, public UpdateDisplay {
   bool bannerPlaced_ = false;  // the user has moved it; kept while the UI lives
   int bannerX_ = 0, bannerY_ = 0;
   std::unique_ptr<UIFonts> bannerFonts_;
+  HICON trayIcon_ = nullptr;
+  bool trayUnavailable_ = false, trayInteractive_ = false, trayMenuOpen_ = false;
+  std::unique_ptr<HostSettingsWindow> settings_;
+  bool settingsAction_ = false;
+  std::string settingsError_;
+  bool linkActive_ = false;
+  std::string linkStatus_;
+  bool codePending_ = false;
+
+  // Host actions and tenant links run here; joined before anything above goes.
+  base::Tasks actions_;
 
   // The sessions' disconnect callbacks run here; joined before anything above goes.
   base::Tasks disconnects_;
