@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "client/config.h"
 #include "cmd/flags.h"
+#include "cmd/install_start.h"
 #include "cmd/settings.h"
 #include "password/password.h"
 #include "platform/sys.h"
@@ -73,7 +74,7 @@ base::Status install(const std::vector<std::string>& args) {
       passwordHash = p->PasswordHash;
     }
     if (key.empty() && !enroll) return base::Fail("Registrierungsschlüssel fehlt (--key)");
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), enroll ? 600s : 60s);
+    auto [ctx, cancel] = base::WithDeadline(base::Context::Background(), installStart() + (enroll ? 600s : 60s));
     std::string host = platform::Hostname();
     auto cfg = enroll ? provision::Enroll(ctx, server, host, platform::OpenBrowser)
                       : provision::Register(ctx, server, trimSpace(key), host);

@@ -26,6 +26,9 @@ namespace winsvc {
 
 namespace {
 
+static_assert(kConsoleConnect == WTS_CONSOLE_CONNECT && kConsoleDisconnect == WTS_CONSOLE_DISCONNECT &&
+              kSessionLogon == WTS_SESSION_LOGON && kSessionLogoff == WTS_SESSION_LOGOFF);
+
 struct ControlRequest {
   DWORD control = 0, eventType = 0, session = 0;
 };
@@ -123,12 +126,7 @@ void Execute() {
         reportCurrent();
         break;
       case SERVICE_CONTROL_SESSIONCHANGE:
-        if (r.eventType == WTS_CONSOLE_CONNECT || r.eventType == WTS_CONSOLE_DISCONNECT ||
-            r.eventType == WTS_SESSION_LOGON || r.eventType == WTS_SESSION_LOGOFF) {
-          log.Log("session change " + std::to_string(r.eventType) + " (session " + std::to_string(r.session) +
-                  "): restarting helper");
-          sup.requestRestart();
-        }
+        onSessionChange(sup, log, r.eventType, r.session);
         break;
       default:
         log.Log("unexpected control request " + std::to_string(r.control));
@@ -142,7 +140,7 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     running->log->Log("register control handler: " + platform::errnoErr("RegisterServiceCtrlHandlerEx", GetLastError()).message());
     return;
   }
-  auto st = base::Guard("service", [] { Execute(); });
+  auto st = base::Guard("service handler", [] { Execute(); });
   if (!st) running->log->Log(st.error().message());
   report(SERVICE_STOPPED, 0, 0, 0);
 }
@@ -183,7 +181,7 @@ base::Status RunService(const ServiceConfig& cfg) {
   base::Status st;
   if (!StartServiceCtrlDispatcherW(table)) {
     base::Error e = platform::errnoErr("StartServiceCtrlDispatcher", GetLastError());
-    log->Log("service: " + e.message());
+    log->Log(e.message());  // the log's own prefix says "service: "
     st = base::Fail(e);
   }
   running = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/win/handle.h"
 #include "winsvc/host.h"
 #include "winsvc/launch_win.h"
+#include "winsvc/user_token.h"
 #include "winsvc/winsvc.h"
 
 namespace winsvc {
@@ -15,30 +16,57 @@ namespace winsvc {
 namespace {
 
 using platform::errnoErr;
-using platform::OwnedHandle;
 
-base::Result<OwnedHandle> startInteractiveAgent(const std::string& exe, const std::string& args) {
-  DWORD session = 0;
-  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
-    return base::Fail(errnoErr("identify interactive session", GetLastError()));
-  HANDLE raw = nullptr;
-  if (!WTSQueryUserToken(session, &raw)) return base::Fail(errnoErr("get interactive user token", GetLastError()));
-  OwnedHandle user(raw);
-  TOKEN_ELEVATION_TYPE type{};
-  DWORD n = 0;
-  if (!GetTokenInformation(user.get(), TokenElevationType, &type, sizeof type, &n))
-    return base::Fail(errnoErr("check interactive token elevation", GetLastError()));
-  OwnedHandle limited;
-  if (type == TokenElevationTypeFull) {
-    TOKEN_LINKED_TOKEN linked{};
-    if (!GetTokenInformation(user.get(), TokenLinkedToken, &linked, sizeof linked, &n))
-      return base::Fail(errnoErr("get interactive user's limited token", GetLastError()));
-    limited.reset(linked.LinkedToken);
-  }
-  return startOnDefaultDesktop(exe, args, limited ? limited.get() : user.get(), user.get());
+SysHandle own(HANDLE h) {
+  return SysHandle(h, [](void* p) { CloseHandle(p); });
 }
 
+class WinUserTokens final : public UserTokens {
+ public:
+  base::Result<uint32_t> OwnSession() override {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
+      return base::Fail(errnoErr("identify interactive session", GetLastError()));
+    return static_cast<uint32_t>(session);
+  }
+  base::Result<SysHandle> SessionUser(uint32_t session) override {
+    HANDLE raw = nullptr;
+    if (!WTSQueryUserToken(session, &raw)) return base::Fail(errnoErr("get interactive user token", GetLastError()));
+    return own(raw);
+  }
+  base::Result<Elevation> ElevationOf(const SysHandle& token) override {
+    TOKEN_ELEVATION_TYPE type{};
+    DWORD n = 0;
+    if (!GetTokenInformation(token.get(), TokenElevationType, &type, sizeof type, &n))
+      return base::Fail(errnoErr("check interactive token elevation", GetLastError()));
+    return static_cast<Elevation>(type);
+  }
+  base::Result<SysHandle> Linked(const SysHandle& token) override {
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD n = 0;
+    if (!GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof linked, &n))
+      return base::Fail(errnoErr("get interactive user's limited token", GetLastError()));
+    return own(linked.LinkedToken);
+  }
+  base::Result<SysHandle> Start(const std::string& exe, const std::string& args, const SysHandle& token,
+                                const SysHandle& envToken) override {
+    auto p = startOnDefaultDesktop(exe, args, token.get(), envToken.get());
+    if (!p) return base::Fail(p.error());
+    auto process = std::make_shared<platform::OwnedHandle>(std::move(*p));
+    return SysHandle(process, process->get());  // the handle, owned by its owner
+  }
+};
+
+static_assert(static_cast<int>(Elevation::Default) == TokenElevationTypeDefault &&
+              static_cast<int>(Elevation::Full) == TokenElevationTypeFull &&
+              static_cast<int>(Elevation::Limited) == TokenElevationTypeLimited);
+
 }  // namespace
+
+base::Result<SysHandle> startInteractiveAgent(const std::string& exe, const std::string& args) {
+  WinUserTokens calls;
+  return startInteractiveAgent(calls, exe, args);
+}
 
 base::Status OpenHostWebsite(const std::string& exe, const std::string& address) {
   std::string args = "open-website";

@@ -12,6 +12,7 @@
 #include "platform/win/handle.h"
 #include "winsvc/log.h"
 #include "winsvc/supervisor.h"
+#include "winsvc/user_token.h"
 
 namespace winsvc {
 
@@ -27,6 +28,10 @@ base::Result<platform::OwnedHandle> launchHelper(const std::string& exe, DWORD s
 // environment of envToken's user; the caller owns the process handle.
 base::Result<platform::OwnedHandle> startOnDefaultDesktop(const std::string& exe, const std::string& args, HANDLE token,
                                                           HANDLE envToken);
+
+// Starts exe with arguments as the user logged on in this process's session,
+// with the limited token when that user is an elevated administrator.
+base::Result<SysHandle> startInteractiveAgent(const std::string& exe, const std::string& args);
 
 // Signals the event (if any), waits a second, then ends the process.
 void terminateHelper(HANDLE process, HANDLE event, ServiceLog& log);

@@ -135,4 +135,13 @@ void supervisor::run(const base::Context& parent) {
   }
 }
 
+void onSessionChange(supervisor& sup, ServiceLog& log, uint32_t eventType, uint32_t session) {
+  if (eventType != kConsoleConnect && eventType != kConsoleDisconnect && eventType != kSessionLogon &&
+      eventType != kSessionLogoff)
+    return;
+  log.Log("session change " + std::to_string(eventType) + " (session " + std::to_string(session) +
+          "): restarting helper");
+  sup.requestRestart();
+}
+
 }  // namespace winsvc

@@ -77,4 +77,13 @@ class supervisor {
   bool running_ = false;  // run has stored cancel_ and not yet returned
 };
 
+// The session-change events (WTS_CONSOLE_CONNECT and the others) after which
+// somebody else may be at the console.
+inline constexpr uint32_t kConsoleConnect = 1, kConsoleDisconnect = 2, kSessionLogon = 5, kSessionLogoff = 6;
+
+// A session change reported by the service manager: after the four events
+// above the helper is restarted into the then active console session; every
+// other event (remote sessions, lock, unlock, ...) leaves it alone.
+void onSessionChange(supervisor& sup, ServiceLog& log, uint32_t eventType, uint32_t session);
+
 }  // namespace winsvc

@@ -8,7 +8,12 @@ if(NOT WIN32)
   av_test(devserver_test devserver_test.cpp)
   target_link_libraries(devserver_test PRIVATE av_net av_devserver av_boost)
 
-  set_tests_properties(net_websocket_test devserver_test PROPERTIES TIMEOUT 120)
+  # The HTTPS client against a small HTTPS server of its own.
+  av_test(net_http_test net_http_test.cpp)
+  target_link_libraries(net_http_test PRIVATE av_net av_boost)
+  target_compile_definitions(net_http_test PRIVATE AV_TEST_CERTS="${CMAKE_SOURCE_DIR}/tests/certs")
+
+  set_tests_properties(net_websocket_test devserver_test net_http_test PROPERTIES TIMEOUT 120)
 endif()
 
 # Keep-alive settings read back from a real socket; in the Windows build it

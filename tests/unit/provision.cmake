@@ -13,3 +13,13 @@ if(NOT WIN32)
   target_link_libraries(provision_register_test PRIVATE av_provision av_net av_devserver)
   target_compile_definitions(provision_register_test PRIVATE CERTS_DIR="${CMAKE_SOURCE_DIR}/tests/certs")
 endif()
+# The installer's enrollment limit with the agent of the Linux build.
+if(NOT WIN32)
+  av_test(provision_install_test provision_install_test.cpp)
+  target_include_directories(provision_install_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/win)
+  target_link_libraries(provision_install_test PRIVATE av_devserver av_net)
+  target_compile_definitions(provision_install_test PRIVATE CERTS_DIR="${CMAKE_SOURCE_DIR}/tests/certs"
+                             AGENT_EXE="$<TARGET_FILE:ambervolta-agent>")
+  add_dependencies(provision_install_test ambervolta-agent)
+  set_tests_properties(provision_install_test PROPERTIES TIMEOUT 120)  # a longer limit would hang here
+endif()

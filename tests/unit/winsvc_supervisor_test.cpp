@@ -90,7 +90,8 @@ bool eventually(const std::function<bool()>& cond) {
 
 struct Running {
   Running(std::shared_ptr<FakeLauncher> l, const std::string& logPath) {
-    auto [log, close] = winsvc::openLog(logPath);
+    auto [l2, close] = winsvc::openLog(logPath);
+    log = l2;
     closeLog = close;
     sup = std::make_unique<winsvc::supervisor>(l, log, kTiming);
     thread = std::jthread([this] { sup->run(ctx); });
@@ -103,6 +104,7 @@ struct Running {
   std::pair<base::Context, base::CancelFunc> cc = base::WithCancel(base::Context::Background());
   base::Context& ctx = cc.first;
   base::CancelFunc& cancel = cc.second;
+  winsvc::ServiceLogPtr log;
   std::function<void()> closeLog;
   std::unique_ptr<winsvc::supervisor> sup;
   std::jthread thread;
@@ -184,6 +186,55 @@ TEST(Supervisor, RestartRequestEndsTheHelperAndStartsOneInTheActiveSession) {
   EXPECT_EQ(lines.back(), "helper stopped");
   EXPECT_THAT(lines, ::testing::Contains("helper started in session 2"));
   EXPECT_THAT(restartPauses(lines), ::testing::IsEmpty()) << "terminated helpers are not reported as exited";
+}
+
+// The service hands every session change to the supervisor: the four that
+// can bring somebody else to the console end the helper and start one in
+// the then active session; the others leave the running helper alone.
+TEST(Supervisor, SessionChangesThatMoveTheConsoleRestartTheHelper) {
+  TempFolder dir;
+  auto l = std::make_shared<FakeLauncher>();
+  l->lives = {10s};
+  struct Case {
+    uint32_t event, session;
+    bool restarts;
+  } cases[] = {
+      {winsvc::kConsoleConnect, 2, true},    {winsvc::kConsoleDisconnect, 3, true},
+      {3 /* remote connect */, 4, false},    {4 /* remote disconnect */, 4, false},
+      {winsvc::kSessionLogon, 5, true},      {7 /* lock */, 6, false},
+      {8 /* unlock */, 6, false},            {winsvc::kSessionLogoff, 7, true},
+      {9 /* remote control */, 8, false},
+  };
+  std::vector<std::string> wantLog = {"helper started in session 1"};
+  std::vector<uint32_t> wantSessions = {1};
+  {
+    Running r(l, dir.File("service.log"));
+    ASSERT_TRUE(eventually([&] { return l->launches() == 1; }));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.event);
+      size_t before = l->launches();
+      l->session = c.session;  // who is at the console after the change
+      winsvc::onSessionChange(*r.sup, *r.log, c.event, c.session);
+      if (c.restarts) {
+        ASSERT_TRUE(eventually([&] { return l->launches() == before + 1; }));
+        wantLog.push_back("session change " + std::to_string(c.event) + " (session " + std::to_string(c.session) +
+                          "): restarting helper");
+        wantLog.push_back("helper started in session " + std::to_string(c.session));
+        wantSessions.push_back(c.session);
+      }
+    }
+    // An ignored change would have left a restart behind by now.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(l->launches(), wantSessions.size());
+    EXPECT_EQ(l->terminated.load(), 4) << "each restart ended the running helper";
+  }
+  std::lock_guard lock(l->mu);
+  EXPECT_EQ(l->sessions, wantSessions);
+  auto lines = messages(dir.File("service.log"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "helper stopped");
+  lines.pop_back();
+  EXPECT_EQ(lines, wantLog);
 }
 
 TEST(Supervisor, WaitsForAConsoleSession) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "base/text.h"
 #include "devserver/devserver.h"
 #include "net/http.h"
 #include "net/websocket.h"
@@ -72,6 +73,38 @@ std::vector<pid_t> prefixPids(const std::vector<std::string>& words) {
 
 std::vector<pid_t> helperPids() { return prefixPids({"ambervolta-agent.exe", "--mode=helper"}); }
 
+// Answers the consent prompt on the X display like the person at the
+// computer would: the box gets the keyboard focus and "y" is pressed.
+bool agreeOnScreen() {
+  for (int i = 0; i < 300; i++) {
+    std::string id = shell("xdotool search --name 'Verbindungsanfrage' 2>/dev/null | head -1");
+    if (!id.empty()) {
+      id.pop_back();
+      shell("xdotool windowfocus " + id + " 2>/dev/null; sleep 0.3; xdotool key y");
+      return true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// The relay's notices and the agent's session messages as the viewer gets
+// them, until one whose member has the value (or the connection ends).
+base::Result<boost::json::object> readUntil(const base::Context& ctx, net::WebSocket& ws, const char* member,
+                                            const char* value, std::vector<std::string>& seen) {
+  for (;;) {
+    auto m = ws.Read(ctx);
+    if (!m) return base::Fail(m.error());
+    if (m->binary) continue;  // screen frames
+    seen.push_back(m->data);
+    boost::system::error_code ec;
+    auto v = boost::json::parse(m->data, ec);
+    if (ec || !v.is_object()) continue;
+    const auto& o = v.get_object();
+    if (o.contains(member) && o.at(member) == value) return o;
+  }
+}
+
 class InstalledHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,9 +160,13 @@ class InstalledHost : public ::testing::Test {
       rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     posix_spawn_file_actions_destroy(&fa);
-    std::string e = slurp(errFile);
-    outputs += slurp(out) + e;
+    std::string o = slurp(out), e = slurp(errFile);
+    outputs += o + e;
     if (err) *err = e;
+    // The run's transcript, for whoever reads the test's output.
+    std::string cmd;
+    for (size_t i = 2; i < args.size(); i++) cmd += " " + base::Quote(args[i]);
+    std::printf("$ wine ambervolta-agent.exe%s\n%s%s(exit status %d)\n", cmd.c_str(), o.c_str(), e.c_str(), rc);
     return rc;
   }
 
@@ -151,6 +188,7 @@ TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
   EXPECT_TRUE(server->Registrations().Known(id, token));
 
   std::string key = serviceKey();
+  std::printf("$ wine reg query 'HKLM\\System\\CurrentControlSet\\Services\\Ambervolta'\n%s", key.c_str());
   EXPECT_THAT(key, HasSubstr("--mode=host"));
   EXPECT_THAT(key, ::testing::ContainsRegex("Start\\s+REG_DWORD\\s+0x2"));
   EXPECT_THAT(key, ::testing::ContainsRegex("Type\\s+REG_DWORD\\s+0x10"));
@@ -162,10 +200,38 @@ TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
   auto hello = server->WaitHello(ctx, 1);
   ASSERT_TRUE(hello) << hello.error().message() << "\nservice.log:\n" << slurp(configDir / "service.log")
                      << "\nhelper.log:\n" << slurp(configDir / "helper.log");
+  std::printf("the helper's hello: %s\n", devserver::MaskSecrets(*hello).c_str());
+  std::printf("running: %zu service process(es), %zu helper(s)\n",
+              prefixPids({"ambervolta-agent.exe", "--mode=host"}).size(), helperPids().size());
   auto h = boost::json::parse(*hello).as_object();
   EXPECT_EQ(h["mode"], "host");
   EXPECT_EQ(h["device_id"], id.c_str());
   EXPECT_EQ(h["token"], token.c_str());
+
+  // A session that asks for consent while a session number is valid (as
+  // after the local user asked for one): the person agrees on screen, the
+  // agent answers, dials its session WebSocket and greets the viewer.
+  {
+    auto code = server->SendCode();
+    ASSERT_TRUE(code) << code.error().message();
+    ASSERT_TRUE(net::TrustExtraRoots(kCerts + "/ca.pem"));
+    auto [sctx, scancel] = base::WithTimeout(base::Context::Background(), 90s);
+    auto viewer = net::Dial(sctx, "wss://" + server->Origin().substr(8) + "/ws/viewer?code=" + *code +
+                                      "&technician=Tom&consent=1", {});
+    ASSERT_TRUE(viewer) << viewer.error().message();
+    std::vector<std::string> seen;
+    auto joined = readUntil(sctx, **viewer, "relay", "joined", seen);
+    ASSERT_TRUE(joined) << joined.error().message();
+    ASSERT_TRUE(agreeOnScreen()) << "no consent prompt on the display\nhelper.log:\n" << slurp(configDir / "helper.log");
+    auto reply = readUntil(sctx, **viewer, "relay", "session_reply", seen);
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(reply->at("accept"), true) << boost::json::serialize(*reply);
+    auto hello = readUntil(sctx, **viewer, "t", "hello", seen);
+    ASSERT_TRUE(hello) << hello.error().message() << "\nhelper.log:\n" << slurp(configDir / "helper.log");
+    EXPECT_THAT(seen, ::testing::Contains(R"({"relay":"connected"})")) << "the agent's session came up first";
+    std::printf("session: the viewer got %s\n", boost::json::serialize(*hello).c_str());
+    (void)(*viewer)->Close(1000, "done");
+  }
 
   // A helper that dies (ended from outside, as a crash would) is started
   // again after the first pause and connects again. Wine counts a service

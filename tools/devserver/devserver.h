@@ -60,6 +60,10 @@ class Server {
   virtual base::Result<std::string> NextFromAgent(const base::Context& ctx) = 0;
   // Sends a text message to the newest agent connection.
   virtual base::Status SendToAgent(const std::string& text) = 0;
+  // Sends a new session number to the newest agent connection, as if its
+  // user had asked for one (a host's sessions with consent need it); returns
+  // the number.
+  virtual base::Result<std::string> SendCode() = 0;
   // The last session number sent, with its expiry (Unix seconds).
   virtual std::pair<std::string, int64_t> LastCode() const = 0;
   // Drops every agent connection without a closing handshake.

@@ -1,12 +1,13 @@
 // The dev server as a program, for the demo and for trying the agent by hand:
 //   devserver [--listen 127.0.0.1:8080] [--cert FILE --key FILE] [--viewer DIR]
 //             [--device ID:TOKEN]... [--ice URL[,USER,CREDENTIAL]]... [--max-file BYTES]
-//             [--relay-log FILE]
+//             [--relay-log FILE] [--registration-key KEY]...
 // Runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "devserver/devserver.h"
 #include "devserver/relay_flags.h"
@@ -17,11 +18,11 @@ void usage() {
   std::fprintf(stderr,
                "usage: devserver [--listen HOST:PORT] [--cert FILE --key FILE] [--viewer DIR] "
                "[--device ID:TOKEN]... [--ice URL[,USER,CREDENTIAL]]... [--max-file BYTES] "
-               "[--relay-log FILE]\n");
+               "[--relay-log FILE] [--registration-key KEY]...\n");
 }
 
 // Fills opts from the command line; false after printing what is wrong.
-bool parseFlags(int argc, char** argv, devserver::Options& opts) {
+bool parseFlags(int argc, char** argv, devserver::Options& opts, std::vector<std::string>& registrationKeys) {
   std::string listen = "127.0.0.1:8080";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -61,6 +62,14 @@ bool parseFlags(int argc, char** argv, devserver::Options& opts) {
         return false;
       }
       opts.devices.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+    } else if (arg == "--registration-key") {
+      // A key that "install --key" may register a device with.
+      if (!next()) return false;
+      if (value.empty()) {
+        std::fprintf(stderr, "devserver: --registration-key wants a key\n");
+        return false;
+      }
+      registrationKeys.push_back(value);
     } else if (arg == "--ice" || arg == "--max-file" || arg == "--relay-log") {
       if (!next() || !devserver::ParseRelayFlag(arg, value, opts)) return false;
     } else if (arg == "-h" || arg == "--help") {
@@ -96,7 +105,8 @@ bool parseFlags(int argc, char** argv, devserver::Options& opts) {
 
 int main(int argc, char** argv) {
   devserver::Options opts;
-  if (!parseFlags(argc, argv, opts)) return 1;
+  std::vector<std::string> registrationKeys;
+  if (!parseFlags(argc, argv, opts, registrationKeys)) return 1;
   opts.log = base::Logger::Stderr();
 
   // Block the stop signals before any thread starts, then wait for them here.
@@ -111,6 +121,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devserver: %s\n", server.error().message().c_str());
     return 1;
   }
+  for (const auto& k : registrationKeys) (*server)->Registrations().AddKey(k);
   std::printf("devserver listening on %s\n", (*server)->Origin().c_str());
   std::fflush(stdout);
 

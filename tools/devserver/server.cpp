@@ -93,6 +93,12 @@ class ServerImpl final : public Server {
     return {};
   }
 
+  base::Result<std::string> SendCode() override {
+    PeerPtr p = newestAgent();
+    if (!p) return base::Fail("no agent connected");
+    return sendCode(p);
+  }
+
   std::pair<std::string, int64_t> LastCode() const override {
     std::lock_guard lock(mu_);
     return lastCode_;
@@ -221,7 +227,7 @@ class ServerImpl final : public Server {
   }
 
   // A new session number: nine digits, valid for codeTTL.
-  void sendCode(const PeerPtr& p) {
+  std::string sendCode(const PeerPtr& p) {
     std::string code;
     int64_t expires = unixNow() + opts_.codeTTL.count();
     {
@@ -231,6 +237,7 @@ class ServerImpl final : public Server {
     }
     relay_.CodeIssued(code, expires, p);
     sendToPeer(p, json::serialize(json::object{{"type", "code"}, {"code", code}, {"expires", expires}}));
+    return code;
   }
 
   void sendToPeer(const PeerPtr& p, std::string text) {

@@ -1,0 +1,7 @@
+#include "cmd/install_start.h"
+
+namespace cmd {
+
+base::TimePoint installStart() { return base::Clock::now(); }
+
+}  // namespace cmd
