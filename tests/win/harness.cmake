@@ -22,3 +22,7 @@ endif()
 # the Windows build, which run-under-wine names in AV_WIN_BUILD).
 add_test(NAME win_two_monitors COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/two-monitors.sh)
 set_tests_properties(win_two_monitors PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# The tray icon in Wine's explorer desktop, which has a notification area.
+add_test(NAME win_tray_shell COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tray-shell.sh)
+set_tests_properties(win_tray_shell PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 240)

@@ -971,3 +971,55 @@ TEST(Tray, MenuAndTooltipFollowTheState) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a shell that has a notification area (tests/win/tray-shell.sh runs this
+// inside Wine's explorer desktop): the icon shows there, and the shell's own
+// clicks on it reach the user interface.
+TEST(TrayShell, ClicksFromTheNotificationArea) {
+  if (!std::getenv("AV_TRAY_SHELL")) GTEST_SKIP() << "needs the explorer desktop of tests/win/tray-shell.sh";
+  Actions actions;
+  auto ui = newHostUI(actions);
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  waitForTray(run);
+  ui->ShowStatus("Verbunden");
+  ASSERT_TRUE(run.view().trayShown) << "the shell did not take the icon";
+  HWND tray = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (tray = FindWindowW(L"Shell_TrayWnd", nullptr)) != nullptr; }))
+      << "no taskbar in this desktop";
+  RECT r;
+  GetWindowRect(tray, &r);
+  std::printf("taskbar %ld,%ld-%ld,%ld\n", r.left, r.top, r.right, r.bottom);
+  std::this_thread::sleep_for(500ms);
+  save(capture(r), "ui_tray_shell.bmp");
+  // The only icon sits at the right end of the taskbar.
+  const int x = r.right - (r.bottom - r.top) / 2 - 2, y = (r.top + r.bottom) / 2;
+  clickAt(x, y);
+  ASSERT_TRUE(waitFor([&] { return run.view().settings != nullptr; })) << "a click on the icon must open the settings window";
+
+  // A right click: the menu at the pointer.
+  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  INPUT in[3] = {};
+  for (auto& i : in) i.type = INPUT_MOUSE;
+  in[0].mi.dx = (x * 65536 + sw / 2) / sw;
+  in[0].mi.dy = (y * 65536 + sh / 2) / sh;
+  in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in[1].mi.dwFlags = MOUSEEVENTF_RIGHTDOWN;
+  in[2].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
+  for (auto& i : in) {
+    SendInput(1, &i, sizeof(INPUT));
+    std::this_thread::sleep_for(100ms);
+  }
+  OpenMenu m = waitForMenu();
+  ASSERT_NE(m.menu, nullptr) << "a right click on the icon must open the menu";
+  EXPECT_EQ(GetMenuItemCount(m.menu), 6);  // settings, update now, separator, password, tenant, number
+  std::this_thread::sleep_for(300ms);
+  RECT all;
+  GetWindowRect(GetDesktopWindow(), &all);
+  save(capture(all), "ui_tray_shell_menu.bmp");
+  PostMessageW(m.window, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+}  // namespace
