@@ -19,3 +19,6 @@ endif()
 # the Windows build, which run-under-wine names in AV_WIN_BUILD).
 add_test(NAME win_two_monitors COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/two-monitors.sh)
 set_tests_properties(win_two_monitors PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# The host settings commands and their two dialogs.
+include(${CMAKE_CURRENT_SOURCE_DIR}/hostsettings.cmake)
