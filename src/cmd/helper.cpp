@@ -10,6 +10,7 @@
 #include "cmd/commands.h"
 #include "cmd/install.h"
 #include "cmd/settings.h"
+#include "hostaccess/hostaccess.h"
 #include "platform/desktop.h"
 #include "platform/sys.h"
 #include "platform/ui.h"
@@ -26,11 +27,24 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
     log->Log("config: " + cfg.error().message());
     return base::Fail(cfg.error());
   }
+  // Ends with the helper; the client and a running tenant link live inside it.
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto codeRequests = std::make_shared<base::Chan<bool>>(1);
   platform::HostActions actions;
   actions.ConfigurePassword = [executable] { return winsvc::openHostSetup(executable, "set-host-password"); };
   actions.ConfigureAccess = [executable] { return winsvc::openHostSetup(executable, "configure-host-access"); };
   actions.OpenWebsite = [executable] { return winsvc::OpenHostWebsite(executable, ""); };
+  actions.LinkTenant = [ctx, executable, c = *cfg](std::function<void(const std::string&)> progress) {
+    auto [linkCtx, stop] = base::WithTimeout(ctx, std::chrono::seconds(600));
+    auto tenant = hostaccess::LinkTenant(
+        linkCtx, c.Server, c.DeviceID, c.Token,
+        [executable](const std::string& address) { return winsvc::OpenHostWebsite(executable, address); },
+        [&progress](const std::string& text) {
+          if (progress) progress(text);
+        });
+    stop();
+    return tenant;
+  };
   actions.RequestCode = [codeRequests](bool want) -> base::Status {
     if (!codeRequests->TrySend(want)) return base::Fail("eine Anfrage wird bereits bearbeitet");
     return {};
@@ -49,7 +63,6 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
     ~closer() { d->Close(); }
   } closeDesktop{*desktop};
 
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::unique_ptr<winsvc::StopWatch> watch;
   if (!stopEvent.empty()) {
     auto w = winsvc::WatchHelperStop(stopEvent, [u = *ui] { u->Quit(); }, [log](const std::string& m) { log->Log(m); });

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "cmd/commands.h"
 #include "cmd/flags.h"
+#include "cmd/hostsettings.h"
 #include "cmd/install.h"
 #include "cmd/settings.h"
 #include "platform/sys.h"
@@ -19,8 +20,8 @@ base::Error notYet(const std::string& what) {
 base::Status subcommand(const std::string& name, const std::vector<std::string>& rest) {
   if (name == "install") return install(rest);
   if (name == "uninstall") return uninstall();  // further arguments are ignored
-  if (name == "set-host-password" || name == "configure-host-access")
-    return base::Fail(notYet(name));
+  if (name == "set-host-password") return setHostPassword(realHostSettingsSystem(), rest);
+  if (name == "configure-host-access") return configureHostAccess(realHostSettingsSystem(), rest);
   if (name == "open-website") {
     if (rest.empty()) return platform::OpenBrowser(std::string(kDefaultServer) + "/");
     if (rest.size() == 1 && isConfirmationAddress(rest[0])) return platform::OpenBrowser(rest[0]);

@@ -21,4 +21,11 @@ bool ValidHash(std::string_view hash);
 // password is never replaced by the installer's.
 base::Status SaveInitialHostPasswordHash(const std::string& path, const std::string& hash);
 
+// The entry rules of a new host password; the German answer, empty when the
+// password may be stored.
+std::string CheckHostPasswordEntry(std::string_view password);
+
+// Checks the rules, hashes the password and replaces the hash file at path.
+base::Status SaveHostPassword(const std::string& path, std::string_view password);
+
 }  // namespace password

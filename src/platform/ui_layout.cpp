@@ -98,4 +98,37 @@ uint32_t promptMillis(std::chrono::milliseconds timeout) {
   return static_cast<uint32_t>(ms > kMax ? kMax : ms);
 }
 
+Size passwordClientSize(int dpi) {
+  return {scaleDpi(kPasswordClient96.width, dpi), scaleDpi(kPasswordClient96.height, dpi)};
+}
+
+Place passwordControlPlace(PasswordControl c, int dpi) {
+  Place p;
+  switch (c) {
+    case PasswordControl::heading: p = {24, 18, 412, 26}; break;
+    case PasswordControl::explanation: p = {24, 52, 412, 58}; break;
+    case PasswordControl::firstLabel: p = {24, 118, 412, 20}; break;
+    case PasswordControl::first: p = {24, 140, 412, 28}; break;
+    case PasswordControl::secondLabel: p = {24, 178, 412, 20}; break;
+    case PasswordControl::second: p = {24, 200, 412, 28}; break;
+    case PasswordControl::status: p = {24, 238, 412, 40}; break;
+    case PasswordControl::ok: p = {228, 284, 100, 32}; break;
+    case PasswordControl::cancel: p = {336, 284, 100, 32}; break;
+  }
+  return scalePlace(p, dpi);
+}
+
+Size hostAccessClientSize(int dpi) {
+  return {scaleDpi(kHostAccessClient96.width, dpi), scaleDpi(kHostAccessClient96.height, dpi)};
+}
+
+Place hostAccessControlPlace(int index, int dpi) {
+  static constexpr Place places[kHostAccessControls] = {
+      {22, 18, 456, 28},  {22, 54, 456, 126},  {302, 190, 176, 34}, {22, 241, 280, 26},  {322, 236, 156, 34},
+      {22, 280, 456, 32}, {22, 322, 456, 60},  {22, 388, 144, 34},  {366, 388, 112, 34},
+  };
+  if (index < 0 || index >= kHostAccessControls) return {};
+  return scalePlace(places[index], dpi);
+}
+
 }  // namespace platform

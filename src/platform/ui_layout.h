@@ -71,4 +71,27 @@ std::string recordingMessage(std::string_view technician);
 // to the largest value the call takes.
 uint32_t promptMillis(std::chrono::milliseconds timeout);
 
+// A child control's place: position and size, each scaled on its own.
+struct Place {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Place&) const = default;
+};
+constexpr Place scalePlace(Place p, int dpi) {
+  return {scaleDpi(p.x, dpi), scaleDpi(p.y, dpi), scaleDpi(p.width, dpi), scaleDpi(p.height, dpi)};
+}
+
+// The host password dialog: its client area and controls, top to bottom.
+inline constexpr Size kPasswordClient96{460, 330};
+enum class PasswordControl { heading, explanation, firstLabel, first, secondLabel, second, status, ok, cancel };
+Size passwordClientSize(int dpi);
+Place passwordControlPlace(PasswordControl c, int dpi);
+
+// The host access dialog: its client area and its nine controls by index
+// (heading, list, revoke, direct label, direct switch, hint, status,
+// refresh, close).
+inline constexpr Size kHostAccessClient96{500, 438};
+inline constexpr int kHostAccessControls = 9;
+Size hostAccessClientSize(int dpi);
+Place hostAccessControlPlace(int index, int dpi);
+
 }  // namespace platform

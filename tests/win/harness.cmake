@@ -26,3 +26,6 @@ set_tests_properties(win_two_monitors PROPERTIES LABELS wine SKIP_RETURN_CODE 77
 # The tray icon in Wine's explorer desktop, which has a notification area.
 add_test(NAME win_tray_shell COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tray-shell.sh)
 set_tests_properties(win_tray_shell PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 240)
+
+# The host settings commands and their two dialogs.
+include(${CMAKE_CURRENT_SOURCE_DIR}/hostsettings.cmake)

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "devserver/hostaccess.h"
 #include "devserver/registry.h"
 #include "protocol/records.h"
 
@@ -84,6 +85,9 @@ class Server {
   // --- registration endpoints (registry.h): devices issued there are
   // accepted by "/ws/agent" like those of Options::devices ---
   virtual Registry& Registrations() = 0;
+  // --- host access rules and tenant linking (hostaccess.h), for the devices
+  // that "/ws/agent" accepts ---
+  virtual HostAccessServer& HostAccessRules() = 0;
   // The endpoint "/ws/echo" sends every message back as it came (text or binary).
   // The session relay: "/ws/viewer" and "/ws/agent/session" (relay.h).
 };

@@ -1,0 +1,128 @@
+#include "cmd/hostsettings.h"
+
+#include <filesystem>
+
+#include "base/text.h"
+#include "client/config.h"
+#include "cmd/install.h"
+#include "hostaccess/hostaccess.h"
+#include "password/password.h"
+#include "platform/desktop.h"
+#include "platform/sys.h"
+
+namespace cmd {
+
+namespace {
+
+// Arguments of a raised start: none from the settings window, "--elevated"
+// from the start that asked for the rights.
+enum class Start { plain, elevated, other };
+Start startOf(const std::vector<std::string>& args) {
+  if (args.empty()) return Start::plain;
+  if (args.size() == 1 && args[0] == "--elevated") return Start::elevated;
+  return Start::other;
+}
+
+base::Result<client::Config> registration(const HostSettingsSystem& sys) {
+  auto cfg = client::LoadConfig(sys.configPath);
+  if (!cfg)
+    return base::Fail(base::WrapText(
+        "zuerst muss der Ambervolta Host installiert und registriert sein: " + cfg.error().message(), cfg.error()));
+  return cfg;
+}
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(base::PathOf(path), ec);
+}
+
+}  // namespace
+
+HostSettingsSystem realHostSettingsSystem() {
+  HostSettingsSystem s;
+  s.elevated = platform::ProcessElevated;
+  s.runElevated = [](const std::string& parameters) -> base::Status {
+    auto exe = platform::ExecutablePath();
+    if (!exe) return base::Fail(exe.error());
+    return platform::RunElevated(*exe, parameters);
+  };
+  s.passwordDialog = [](const platform::HostPasswordDialog& d) { return d.Show(); };
+  s.accessDialog = [](const platform::HostAccessDialog& d) { return d.Show(); };
+  s.errorBox = platform::ShowErrorBox;
+  s.configPath = configPath();
+  s.hashPath = hostPasswordPath();
+  return s;
+}
+
+base::Status elevateHostSettings(const HostSettingsSystem& sys, const std::string& command) {
+  if (auto st = sys.runElevated(command + " --elevated"); !st)
+    return base::Fail(base::WrapText("Windows-Administratorrechte anfordern: " + st.error().message(), st.error()));
+  return {};
+}
+
+base::Status submitHostPassword(const std::string& hashPath, const std::string& first, const std::string& second) {
+  if (std::string refusal = password::CheckHostPasswordEntry(first); !refusal.empty()) return base::Fail(refusal);
+  if (first != second) return base::Fail("Die beiden Kennwörter stimmen nicht überein.");
+  if (auto st = password::SaveHostPassword(hashPath, first); !st)
+    return base::Fail(base::WrapText("Host-Kennwort konnte nicht gespeichert werden: " + st.error().message(), st.error()));
+  return {};
+}
+
+base::Status configureHostPassword(const HostSettingsSystem& sys, const std::vector<std::string>& args) {
+  Start start = startOf(args);
+  if (start == Start::other) return base::Fail("das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben");
+  if (!sys.elevated()) {
+    if (start == Start::plain) return elevateHostSettings(sys, "set-host-password");
+    return base::Fail("zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig");
+  }
+  if (auto cfg = registration(sys); !cfg) return base::Fail(cfg.error());
+  platform::Init();
+  platform::HostPasswordDialog d;
+  d.Title = kHostPasswordTitle;
+  d.Heading = fileExists(sys.hashPath) ? "Host-Kennwort ändern" : "Host-Kennwort festlegen";
+  d.Text =
+      "Techniker benötigen dieses Kennwort für den unbeaufsichtigten Zugriff auf diesen Computer. Mindestens 12 "
+      "Zeichen. Verwenden Sie nicht Ihr Windows- oder Ambervolta-Anmeldekennwort.";
+  d.Success = "Host-Kennwort gespeichert. Es gilt ab der nächsten Fernwartungsverbindung.";
+  d.Submit = [path = sys.hashPath](const std::string& first, const std::string& second) {
+    return submitHostPassword(path, first, second);
+  };
+  auto stored = sys.passwordDialog(d);
+  if (!stored) return base::Fail(stored.error());
+  if (!*stored) return base::Fail(platform::ErrCancelled);
+  return {};
+}
+
+base::Status setHostPassword(const HostSettingsSystem& sys, const std::vector<std::string>& args) {
+  auto st = configureHostPassword(sys, args);
+  if (st || base::Is(st.error(), platform::ErrCancelled)) return {};
+  sys.errorBox(st.error().message(), kHostPasswordTitle);
+  return st;
+}
+
+base::Status showHostAccess(const HostSettingsSystem& sys, const std::vector<std::string>& args) {
+  Start start = startOf(args);
+  if (start == Start::other) return base::Fail("Host-Freigaben werden ausschließlich im lokalen Einstellungsdialog verwaltet");
+  if (!sys.elevated()) {
+    if (start == Start::plain) return elevateHostSettings(sys, "configure-host-access");
+    return base::Fail("zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig");
+  }
+  auto cfg = registration(sys);
+  if (!cfg) return base::Fail(cfg.error());
+  platform::Init();
+  platform::HostAccessDialog d;
+  d.Load = [c = *cfg](const base::Context& ctx) { return hostaccess::GetHostAccess(ctx, c.Server, c.DeviceID, c.Token); };
+  d.Change = [c = *cfg](const base::Context& ctx, const hostaccess::HostAccessChange& change) {
+    return hostaccess::ChangeHostAccess(ctx, c.Server, c.DeviceID, c.Token, change);
+  };
+  return sys.accessDialog(d);
+}
+
+base::Status configureHostAccess(const HostSettingsSystem& sys, const std::vector<std::string>& args) {
+  auto st = showHostAccess(sys, args);
+  if (st || base::Is(st.error(), platform::ErrCancelled)) return {};
+  sys.errorBox(st.error().message(), kHostAccessTitle);
+  return st;
+}
+
+}  // namespace cmd
