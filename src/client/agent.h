@@ -14,6 +14,7 @@
 #include "input/input.h"
 #include "net/websocket.h"
 #include "protocol/control.h"
+#include "ratelimit/ratelimit.h"
 
 namespace client {
 
@@ -41,12 +42,16 @@ struct conn {
 
 // Waits for a retry delay; false when the context ended first.
 using WaitFunc = std::function<bool(const base::Context&, base::Duration)>;
+// The wall clock of grants and host password attempts; tests replace it.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct agent {
   explicit agent(Options o);
 
   Options opts;
   base::LoggerPtr log;
+  // Wrong host passwords: 5 within 60 seconds lock every check, across reconnects.
+  ratelimit::Limiter hostAttempts = ratelimit::Limiter::New(5, std::chrono::seconds(60));
   base::Semaphore slots{5};    // one place per running session
   base::Semaphore consent{1};  // one consent prompt on screen at a time
   // Shared by all sessions of the agent.
@@ -56,6 +61,7 @@ struct agent {
   std::array<int, 3> buttons{};
 
   WaitFunc wait;          // the retry wait; tests replace it
+  WallClock now = [] { return std::chrono::system_clock::now(); };
   base::Tasks tasks;      // sessions and other work that outlives a connection
 
   void status(const std::string& text);
@@ -73,7 +79,8 @@ struct agent {
   bool hostMode() const { return opts.Mode == "host"; }
 };
 
-// The same loop as Run, with the retry wait supplied by the caller.
-base::Status runWith(const base::Context& ctx, Options opts, WaitFunc wait);
+// The same loop as Run, with the retry wait (and, when given, the wall clock
+// of grants and host password attempts) supplied by the caller.
+base::Status runWith(const base::Context& ctx, Options opts, WaitFunc wait, WallClock clock = nullptr);
 
 }  // namespace client

@@ -1,4 +1,6 @@
 // What the agent does with each control message of the server.
+#include <sodium.h>
+
 #include <chrono>
 
 #include "client/agent.h"
@@ -16,6 +18,12 @@ protocol::Control replyTo(const protocol::Control& req, const char* type) {
   r.Type = type;
   r.RequestID = req.RequestID;
   return r;
+}
+
+// Overwrites a password before its memory goes back to the heap.
+void forget(std::string& secret) {
+  sodium_memzero(secret.data(), secret.size());
+  secret.clear();
 }
 
 }  // namespace
@@ -82,10 +90,10 @@ base::Status agent::handleMessage(const base::Context& runCtx, const std::shared
 
   if (t == "host_auth") {
     if (!hostMode()) return {};
-    auto now = SysClock::now();
-    std::erase_if(c->grants, [&](const auto& kv) { return now > kv.second.expires; });
+    auto at = now();
+    std::erase_if(c->grants, [&](const auto& kv) { return at > kv.second.expires; });
     auto outcome = authorizeHost(*this, m);
-    m.Password.clear();
+    forget(m.Password);
     protocol::Control r;
     r.Type = "host_auth_reply";
     r.SessionID = m.SessionID;
@@ -136,13 +144,14 @@ base::Status agent::handleMessage(const base::Context& runCtx, const std::shared
   if (t == "host_password") {
     auto r = replyTo(m, "password_reply");
     std::string password = std::move(m.Password);
-    m.Password.clear();
+    forget(m.Password);
     if (supported(!opts.HostPasswordPath.empty())) {
       r.Message = changeHostPassword(*this, password, m.Technician);
       r.Accept = r.Message.empty();
     } else {
       r.Message = "Dieser Agent unterstützt kein Host-Kennwort aus der Ferne";
     }
+    forget(password);
     return reply(runCtx, c, r);
   }
 

@@ -12,13 +12,15 @@ struct authOutcome {
   std::string reason;  // empty on success, else the reply's "message"
 };
 
+// Checks the password of a "host_auth" request against the stored hash, under
+// the agent's attempt limiter.
 authOutcome authorizeHost(agent& a, const protocol::Control& req);
+// Whether a grant admits the session with this id now: same id, not expired,
+// and the hash file unchanged since the check.
 bool validHostGrant(agent& a, const hostGrant& g, const std::string& sessionID);
 
-// The entry rules of a new host password; empty when acceptable.
-std::string CheckHostPasswordEntry(const std::string& password);
 // Checks and stores a new host password sent by a technician; returns the
 // reply's "message" (empty on success).
-std::string changeHostPassword(agent& a, const std::string& password, const std::string& technician);
+std::string changeHostPassword(agent& a, std::string_view password, const std::string& technician);
 
 }  // namespace client

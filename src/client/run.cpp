@@ -33,9 +33,13 @@ Duration Backoff::after(bool rejected, Duration lasted) {
   return wait;
 }
 
-base::Status runWith(const base::Context& ctx, Options opts, WaitFunc wait) {
+base::Status runWith(const base::Context& ctx, Options opts, WaitFunc wait, WallClock clock) {
   agent a(std::move(opts));
   a.wait = std::move(wait);
+  if (clock) {
+    a.now = clock;
+    a.hostAttempts.SetClock(clock);
+  }
   Backoff backoff;
   for (;;) {
     auto start = base::Clock::now();

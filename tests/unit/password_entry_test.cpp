@@ -45,7 +45,7 @@ TEST(HostPasswordEntry, SavedHashVerifiesAndReplacesTheOld) {
     ASSERT_TRUE(password::SaveHostPassword(path, pw));
     auto hash = client::readWholeFile(path);
     ASSERT_TRUE(hash);
-    EXPECT_TRUE(password::checkHashFormat(*hash)) << *hash;
+    EXPECT_TRUE(password::ValidHash(*hash)) << *hash;
     EXPECT_TRUE(hash->starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << *hash;
     // libsodium's own parser of the same text format, not the code under test.
     EXPECT_EQ(crypto_pwhash_str_verify(hash->c_str(), pw.data(), pw.size()), 0);

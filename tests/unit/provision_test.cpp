@@ -161,7 +161,7 @@ TEST(PasswordHash, FormatCheck) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash);
-    auto st = password::checkHashFormat(c.hash);
+    auto st = password::Verify("", c.hash);
     EXPECT_EQ(password::ValidHash(c.hash), c.err == nullptr);
     if (c.err) {
       ASSERT_FALSE(st);

@@ -121,6 +121,10 @@ void Relay::ControlClosed(const PeerPtr& agent) {
       auto p = c.second.agent.lock();
       return !p || p == agent;
     });
+    std::erase_if(hosts_, [&](const auto& h) {
+      auto p = h.second.lock();
+      return !p || p == agent;
+    });
     for (const auto& [sid, s] : sessions_) {
       if (!s->agentJoined && s->control.lock() == agent) waiting.push_back(s);
     }
@@ -165,9 +169,20 @@ Route Relay::Viewer(const UpgradeRequest& r) {
   std::string code = queryValue(r.query, "code");
   std::string technician = queryValue(r.query, "technician");
   bool consent = queryValue(r.query, "consent") != "0";
+  std::string host = queryValue(r.query, "host");
   auto s = std::make_shared<Session>();
   WsHandlers h;
-  h.onOpen = [this, s, code, technician, consent](const PeerPtr& p) { viewerOpened(s, p, code, technician, consent); };
+  if (!host.empty()) {
+    // An installed host: unattended unless the viewer asks for consent.
+    consent = queryValue(r.query, "consent") == "1";
+    h.onOpen = [this, s, host, technician, consent](const PeerPtr& p) {
+      hostViewerOpened(s, p, host, technician, consent);
+    };
+  } else {
+    h.onOpen = [this, s, code, technician, consent](const PeerPtr& p) {
+      viewerOpened(s, p, code, technician, consent);
+    };
+  }
   h.onMessage = [this, s](const PeerPtr&, bool binary, std::string data) { fromViewer(s, binary, std::move(data)); };
   h.onClose = [this, s](const PeerPtr&) { finish(s, "viewer left"); };
   return Route{0, std::move(h)};
@@ -181,12 +196,7 @@ void Relay::viewerOpened(const SessionPtr& s, const PeerPtr& viewer, const std::
     s->viewer = viewer;
     auto it = codes_.find(code);
     if (it != codes_.end() && it->second.expires > unixNow()) control = it->second.agent.lock();
-    if (control) {
-      s->sid = randomHex(16);
-      s->key = randomHex(32);
-      s->control = control;
-      sessions_[s->sid] = s;
-    }
+    if (control) open(s, control);
   }
   if (!control) {
     opts_.log->Log("viewer: unknown session number " + code);
@@ -198,6 +208,19 @@ void Relay::viewerOpened(const SessionPtr& s, const PeerPtr& viewer, const std::
     viewer->Close(4404, "unknown session number");
     return;
   }
+  opts_.log->Log("session " + s->sid + ": viewer " + technician + " joined " + code);
+  requestSession(s, viewer, control, technician, consent);
+}
+
+void Relay::open(const SessionPtr& s, const PeerPtr& control) {
+  s->sid = randomHex(16);
+  s->key = randomHex(32);
+  s->control = control;
+  sessions_[s->sid] = s;
+}
+
+void Relay::requestSession(const SessionPtr& s, const PeerPtr& viewer, const PeerPtr& control,
+                           const std::string& technician, bool consent) {
   protocol::Control req;
   req.Type = "session";
   req.SessionID = s->sid;
@@ -206,12 +229,12 @@ void Relay::viewerOpened(const SessionPtr& s, const PeerPtr& viewer, const std::
   req.Consent = consent;
   req.ICE = opts_.ice;
   req.MaxFile = opts_.maxFile;
-  opts_.log->Log("session " + s->sid + ": viewer " + technician + " joined " + code);
   viewer->Send(notice({{"relay", "joined"}, {"sid", s->sid}, {"ice", iceJSON(opts_.ice)}}), false);
   control->Send(protocol::EncodeControl(req), false);
 }
 
 void Relay::fromViewer(const SessionPtr& s, bool binary, std::string data) {
+  if (hostAuthFromViewer(s, binary, data)) return;
   PeerPtr agent;
   {
     std::lock_guard lock(mu_);

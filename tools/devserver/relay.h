@@ -7,8 +7,15 @@
 // viewer unchanged ("agent left" with 1000 when the agent sent none).
 //
 // Viewer endpoint: /ws/viewer?code=<session number>&technician=<name>&consent=0|1
-// (consent defaults to 1). Besides the agent's own messages the viewer gets
-// these notices from the relay, told apart by their "relay" member:
+// (consent defaults to 1), or ?host=<device id>&technician=<name>&consent=0|1
+// for an installed host (consent defaults to 0; hostauth.cpp): there the
+// viewer's first message is {"relay":"host_auth","password":...}, relayed to
+// the host as "host_auth", and only an accepted check leads to the "session"
+// request. Besides the agent's own messages the viewer gets these notices
+// from the relay, told apart by their "relay" member:
+//   {"relay":"host_auth_needed","sid":...}         host route: send the password
+//   {"relay":"host_auth_reply","accept":b,"message":...}  the host's answer;
+//                                                  refused: followed by a close 4403
 //   {"relay":"joined","sid":...,"ice":[...]}       the request went to the agent
 //   {"relay":"session_reply","accept":b,"message":...}  the agent's answer
 //   {"relay":"connected"}                          the agent's session is up
@@ -49,6 +56,10 @@ class Relay {
   void ControlClosed(const PeerPtr& agent);
   // A "session_reply" that arrived on a control connection.
   void SessionReply(const std::string& sid, bool accept, const std::string& message);
+  // Installed hosts (hostauth.cpp): a host's control connection said hello
+  // with a known device id; a "host_auth_reply" arrived on it.
+  void HostOnline(const std::string& deviceID, const PeerPtr& control);
+  void HostAuthReply(const std::string& sid, bool accept, const std::string& message);
 
   Route Viewer(const UpgradeRequest& r);  // "/ws/viewer"
   Route Agent(const UpgradeRequest& r);   // "/ws/agent/session"
@@ -69,6 +80,10 @@ class Relay {
     bool replied = false;
     std::deque<std::pair<std::string, bool>> early;  // viewer messages before the agent joined
     std::deque<std::pair<std::string, bool>> held;   // agent messages before the reply
+    // The host route: the host password goes first, once; the request after it.
+    bool hostRoute = false, authSent = false, authPassed = false;
+    std::string technician;
+    bool consent = false;
   };
   using SessionPtr = std::shared_ptr<Session>;
   struct Code {
@@ -78,6 +93,16 @@ class Relay {
 
   void viewerOpened(const SessionPtr& s, const PeerPtr& viewer, const std::string& code,
                     const std::string& technician, bool consent);
+  void hostViewerOpened(const SessionPtr& s, const PeerPtr& viewer, const std::string& deviceID,
+                        const std::string& technician, bool consent);
+  // Takes the viewer's messages while the host password check is open; false
+  // once it has passed (or on the session-number route).
+  bool hostAuthFromViewer(const SessionPtr& s, bool binary, const std::string& data);
+  // With mu_ held: gives the session its id and key and files it.
+  void open(const SessionPtr& s, const PeerPtr& control);
+  // Tells the viewer "joined" and sends the agent the "session" request.
+  void requestSession(const SessionPtr& s, const PeerPtr& viewer, const PeerPtr& control,
+                      const std::string& technician, bool consent);
   void fromViewer(const SessionPtr& s, bool binary, std::string data);
   void fromAgent(const SessionPtr& s, bool binary, std::string data);
   void agentOpened(const SessionPtr& s, const PeerPtr& agent);
@@ -91,6 +116,8 @@ class Relay {
   std::mutex mu_;
   std::map<std::string, Code> codes_;
   std::map<std::string, SessionPtr> sessions_;  // by sid
+  // Online hosts by device id: only known devices get here, so it is bounded.
+  std::map<std::string, std::weak_ptr<Peer>> hosts_;
 };
 
 }  // namespace devserver

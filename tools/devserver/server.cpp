@@ -203,6 +203,8 @@ class ServerImpl final : public Server {
         if (!knownDevice(textMember(msg, "device_id"), textMember(msg, "token"))) {
           log_->Log("unknown device " + base::Quote(textMember(msg, "device_id")) + "; closing");
           p->Close(1008, "unauthorized device");
+        } else {
+          relay_.HostOnline(textMember(msg, "device_id"), p);
         }
       } else if (mode == "quicksupport" && opts_.autoCode) {
         sendCode(p);
@@ -218,6 +220,9 @@ class ServerImpl final : public Server {
     if (type == "session_reply") {
       relay_.SessionReply(textMember(msg, "sid"), msg.contains("accept") && msg.at("accept") == true,
                           textMember(msg, "message"));
+    } else if (type == "host_auth_reply") {
+      relay_.HostAuthReply(textMember(msg, "sid"), msg.contains("accept") && msg.at("accept") == true,
+                           textMember(msg, "message"));
     } else if (type == "code_request") {
       sendCode(p);
     } else if (type == "code_revoke") {

@@ -4,7 +4,10 @@
 // channel "av" when it can. No build step: this file is served as it is.
 //
 // Query: ?code=<session number>&technician=<name>&consent=0|1&rtc=0|1
-// (rtc and consent default to 1; with a code the page joins at once).
+// (rtc and consent default to 1; with a code the page joins at once), or
+// ?host=<device id> to fill in an installed host: the technician types its
+// host password, which goes to the relay as the first message and is never
+// kept or logged by this page.
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -27,6 +30,7 @@ const state = {
   status: 'idle',  // idle, waiting, accepted, connected, ended
   carrier: 'ws',   // where this page sends: 'ws' or 'rtc'
   joined: null,    // the relay's "joined" notice (sid, ice)
+  hostAuth: null,  // the relay's "host_auth_reply" notice (host route)
   hello: null,     // the latest "hello"
   stream: null,    // the latest "stream"
   framesDrawn: 0,
@@ -114,7 +118,8 @@ function noteSent(msg, carrier) {
 
 // ------------------------------------------------------------------ joining
 
-function join(code) {
+// target: {code} for a session number, {host, password} for an installed host.
+function join(target) {
   if (ws) ws.close();
   // A new session starts from nothing.
   endRTC();
@@ -123,7 +128,7 @@ function join(code) {
   frame = newFrame();
   drawChain = Promise.resolve();
   const q = new URLSearchParams({
-    code,
+    ...(target.host ? { host: target.host } : { code: target.code }),
     technician: $('technician').value,
     consent: $('consent').checked ? '1' : '0',
   });
@@ -132,6 +137,13 @@ function join(code) {
   ws.binaryType = 'arraybuffer';
   const mine = ws;
   setStatus('waiting', 'Verbinde …');
+  let password = target.password;
+  ws.onopen = () => {
+    if (password === undefined) return;
+    ws.send(JSON.stringify({ relay: 'host_auth', password }));
+    password = undefined;
+    logLine('out', 'Host-Kennwort gesendet');
+  };
   ws.onmessage = (e) => receive(e.data, 'ws');
   ws.onclose = (e) => {
     if (mine !== ws) return;
@@ -146,7 +158,13 @@ function join(code) {
 
 $('join').addEventListener('submit', (e) => {
   e.preventDefault();
-  join($('code').value.replace(/\s+/g, ''));
+  const host = $('host').value.trim();
+  if (host) {
+    join({ host, password: $('hostpw').value });
+    $('hostpw').value = '';
+  } else {
+    join({ code: $('code').value.replace(/\s+/g, '') });
+  }
 });
 
 $('bye').addEventListener('click', () => {
@@ -212,6 +230,15 @@ function relayNotice(msg) {
     case 'joined':
       state.joined = msg;
       setStatus('waiting', 'Warte auf die Zustimmung des Kunden …');
+      break;
+    case 'host_auth_needed':
+      state.joined = msg;
+      setStatus('waiting', 'Prüfe das Host-Kennwort …');
+      break;
+    case 'host_auth_reply':
+      state.hostAuth = msg;
+      if (msg.accept) setStatus('waiting', 'Host-Kennwort angenommen, warte auf den Host …');
+      else setStatus('ended', 'Host-Kennwort abgelehnt' + (msg.message ? ` (${msg.message})` : ''));
       break;
     case 'session_reply':
       if (msg.accept) setStatus('accepted', 'Angenommen, der Agent verbindet sich …');
@@ -496,5 +523,6 @@ if (params.get('rtc') === '0') $('rtc').checked = false;
 showCounters();
 if (params.get('code')) {
   $('code').value = params.get('code');
-  join(params.get('code'));
+  join({ code: params.get('code') });
 }
+if (params.get('host')) $('host').value = params.get('host');

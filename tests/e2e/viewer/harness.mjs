@@ -73,10 +73,10 @@ export class Child {
   }
 }
 
-export async function startDevserver(t) {
+export async function startDevserver(t, extraArgs = []) {
   const relayLog = join(t.dir, 'relay.log');
   const ds = new Child('devserver', t.devserverPath,
-    ['--listen', '127.0.0.1:0', '--viewer', t.viewerDir, '--relay-log', relayLog], process.env);
+    ['--listen', '127.0.0.1:0', '--viewer', t.viewerDir, '--relay-log', relayLog, ...extraArgs], process.env);
   const m = await ds.waitLine(/devserver listening on (http:\/\/\S+)/, 10000);
   ds.origin = m[1];
   ds.relay = new RelayLog(relayLog);
