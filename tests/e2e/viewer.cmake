@@ -19,7 +19,10 @@ if(AV_NODE)
   # namespace of its own, with everything the test talks to.
   add_test(NAME viewer_rtc
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/rtc/netns.sh ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/rtc.mjs ${av_viewer_args})
-  set_tests_properties(viewer_session viewer_rtc PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK browser)
+  # H.264 from the stand-in encoder, decoded by WebCodecs in the viewer.
+  add_test(NAME viewer_video
+    COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/video.mjs ${av_viewer_args})
+  set_tests_properties(viewer_session viewer_rtc viewer_video PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK browser)
   # Figures only (offer to active, frames per second, latency); nothing timed is asserted.
   add_test(NAME viewer_figures
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/rtc/netns.sh ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/figures.mjs ${av_viewer_args})
