@@ -1,10 +1,12 @@
-// The capture loop: pictures of the selected monitor, encoded as tiles, sent
-// as screen frames and paced by the viewer's acknowledgements.
+// The capture loop: pictures of the selected monitor, encoded as tiles or as
+// H.264 video, sent as screen frames and paced by the viewer's
+// acknowledgements.
 #include <deque>
 
 #include "client/adaptive.h"
 #include "client/session.h"
 #include "platform/desktop.h"
+#include "platform/sys.h"
 #include "protocol/frames.h"
 #include "screen/encoder.h"
 
@@ -48,6 +50,10 @@ protocol::Msg streamMessage(const streamState& s) {
 
 }  // namespace
 
+bool session::videoOK() const {
+  return videoAvailable() && videoGuard(videoDir.empty() ? platform::TempDir() : videoDir, a.opts.Version).usable();
+}
+
 base::Result<platform::LentImage> session::capture(int index) {
   auto& desk = a.opts.Desktop;
   if (!desk) return base::Fail("no desktop");
@@ -58,6 +64,8 @@ base::Result<platform::LentImage> session::capture(int index) {
 
 void session::captureLoop() {
   screen::Encoder enc = screen::NewEncoder(screen::ClampQuality(quality.load()));
+  videoPipe video(videoGuard(videoDir.empty() ? platform::TempDir() : videoDir, a.opts.Version), makeEncoder);
+  video.now = now;
   Adaptive adaptive;
   std::deque<inflightFrame> inflight;
   int64_t inflightBytes = 0;
@@ -67,6 +75,8 @@ void session::captureLoop() {
 
   auto resynchronize = [&] {
     enc.Reset();
+    video.requestKey();
+    video.resetConverter();
     inflight.clear();
     inflightBytes = 0;
   };
@@ -106,39 +116,69 @@ void session::captureLoop() {
       index = static_cast<int>(monitor);
     }
 
+    const bool wantVideo = videoWanted.load();
     base::Result<platform::LentImage> img = base::Fail("not captured");
     base::Result<std::vector<std::string>> msgs = std::vector<std::string>{};
+    base::Result<std::optional<videoFrame>> picture = std::nullopt;
+    streamState next{"tiles", effective, interval, 0, 0, 0};
     {
       std::lock_guard lock(a.captureMu);
       img = capture(index);  // lent: encoded before the lock is let go
-      if (img) msgs = enc.Encode(**img);
+      if (img && wantVideo) {
+        const platform::Image& pic = **img;
+        int64_t kbps = adaptive.VideoBitrate(pic.Width, pic.Height, q) / 1000;
+        next = {"h264", effective, interval, kbps, pic.Width & ~1, pic.Height & ~1};
+        picture = video.encode(pic, kbps * 1000);
+      } else if (img) {
+        msgs = enc.Encode(**img);
+      }
     }
     if (!img) {
       if (++failures == 20) info("Bildschirmaufnahme derzeit nicht möglich (gesperrter Desktop?).");
       continue;
     }
     failures = 0;
+    if (!picture) {
+      a.logf("H.264 encoder failed, using image tiles: " + picture.error().message());
+      videoWanted = false;
+      video.close();
+      enc.Reset();
+      info("Videoübertragung ist auf diesem Gerät nicht verfügbar – es werden Einzelbilder übertragen.");
+      last = {"tiles", effective, interval, 0, 0, 0};
+      if (!sendJSON(streamMessage(last))) return;
+      continue;
+    }
     if (!msgs) {
       a.logf("encode screen frame: " + msgs.error().message());
       enc.Reset();
       continue;
     }
 
-    streamState next{"tiles", effective, interval, 0, 0, 0};
     if (!similar(next, last)) {
       if (!sendJSON(streamMessage(next))) return;
       last = next;
     }
-    if (msgs->empty()) continue;
 
     base::TimePoint sentAt = now();
-    uint32_t seq = ++sentSeq;
-    int64_t bytes = static_cast<int64_t>(protocol::kFrameEndSize);
-    for (const auto& m : *msgs) {
-      if (!send(false, m)) return;
-      bytes += static_cast<int64_t>(m.size());
+    int64_t bytes = 0;
+    uint32_t seq = 0;
+    if (wantVideo) {
+      if (!*picture) continue;
+      seq = ++sentSeq;
+      for (const auto& m : videoFragments(seq, **picture)) {
+        if (!send(false, m)) return;
+        bytes += static_cast<int64_t>(m.size());
+      }
+    } else {
+      if (msgs->empty()) continue;
+      seq = ++sentSeq;
+      bytes = static_cast<int64_t>(protocol::kFrameEndSize);
+      for (const auto& m : *msgs) {
+        if (!send(false, m)) return;
+        bytes += static_cast<int64_t>(m.size());
+      }
+      if (!send(false, protocol::EncodeFrameEnd(seq))) return;
     }
-    if (!send(false, protocol::EncodeFrameEnd(seq))) return;
     inflight.push_back({seq, bytes, sentAt});
     inflightBytes += bytes;
   }

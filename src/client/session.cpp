@@ -10,8 +10,6 @@ namespace {
 using namespace std::chrono_literals;
 }
 
-bool videoOK() { return false; }
-
 session::session(agent& a, net::WebSocketPtr ws, protocol::Control req, int quality)
     : a(a), ws(std::move(ws)), req(std::move(req)), quality(quality) {}
 
@@ -166,8 +164,9 @@ void session::handle(bool isText, std::string_view data) {
     int prev = quality.exchange(q);
     if (m.D || q == prev) reset = true;
   } else if (t == "codec") {
-    videoWanted = m.Codec == "h264" && videoOK();
-    if (m.Codec == "h264" && !videoOK()) {
+    const bool ok = m.Codec == "h264" && videoOK();
+    videoWanted = ok;
+    if (m.Codec == "h264" && !ok) {
       protocol::Msg s;
       s.T = "stream";
       s.Codec = "tiles";

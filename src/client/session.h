@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/tasks.h"
 #include "client/agent.h"
+#include "client/video.h"
 #include "input/input.h"
 #include "platform/image.h"
 #include "protocol/msg.h"
@@ -61,6 +62,14 @@ class session {
 
   const std::string& id() const { return req.SessionID; }
   base::Result<platform::LentImage> capture(int index);
+
+  // Video: an encoder can be made and the crash guard allows it.
+  bool videoOK() const;
+  // Where video encoders come from and where the crash guard keeps its
+  // markers; tests hand in their own.
+  std::function<bool()> videoAvailable = platform::VideoEncoderAvailable;
+  encoderMaker makeEncoder = platform::NewVideoEncoder;
+  std::string videoDir;  // empty: the temporary folder
 
   // The clock of the frame accounting; tests move it.
   std::function<base::TimePoint()> now = [] { return base::Clock::now(); };
@@ -113,8 +122,5 @@ class session {
   std::atomic<bool> wsFailed_{false};  // the session WebSocket failed by itself
   base::Tasks tasks_;  // reading, offers, prompts, capture and lock-screen loops
 };
-
-// Video needs a working H.264 encoder; none is built in yet.
-bool videoOK();
 
 }  // namespace client

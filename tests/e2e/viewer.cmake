@@ -22,7 +22,10 @@ if(AV_NODE)
   # Unattended access: the host password typed in the viewer.
   add_test(NAME viewer_hostauth
     COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/hostauth.mjs ${av_viewer_args})
-  set_tests_properties(viewer_session viewer_rtc viewer_hostauth PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK browser)
+  # H.264 from the stand-in encoder, decoded by WebCodecs in the viewer.
+  add_test(NAME viewer_video
+    COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/video.mjs ${av_viewer_args})
+  set_tests_properties(viewer_session viewer_rtc viewer_hostauth viewer_video PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK browser)
   # Figures only (offer to active, frames per second, latency); nothing timed is asserted.
   add_test(NAME viewer_figures
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/rtc/netns.sh ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/figures.mjs ${av_viewer_args})

@@ -32,7 +32,9 @@ struct Harness {
     req.Type = "session";
     req.SessionID = sid;
     req.Technician = "Tom";
-    return std::make_unique<client::session>(*a, ws, req, 90);
+    auto s = std::make_unique<client::session>(*a, ws, req, 90);
+    s->videoAvailable = [] { return false; };  // video has tests of its own
+    return s;
   }
 };
 

@@ -3,11 +3,11 @@
 // sends mouse and keyboard input, and moves the session onto a WebRTC data
 // channel "av" when it can. No build step: this file is served as it is.
 //
-// Query: ?code=<session number>&technician=<name>&consent=0|1&rtc=0|1
-// (rtc and consent default to 1; with a code the page joins at once), or
-// ?host=<device id> to fill in an installed host: the technician types its
-// host password, which goes to the relay as the first message and is never
-// kept or logged by this page.
+// Query: ?code=<session number>&technician=<name>&consent=0|1&rtc=0|1&codec=h264
+// (rtc and consent default to 1; with a code the page joins at once; codec
+// asks for H.264 video, drawn by video.js), or ?host=<device id> to fill in
+// an installed host: the technician types its host password, which goes to
+// the relay as the first message and is never kept or logged by this page.
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -50,6 +50,7 @@ const state = {
   // open, sending switched to the channel.
   rtc: { state: 'none', offerAt: 0, answerAt: 0, activeAt: 0, openAt: 0, switchedAt: 0 },
   close: null,     // {code, reason} of the viewer WebSocket
+  video: null,     // counters of the video stream (video.js)
 };
 window.viewerState = state;
 
@@ -61,6 +62,39 @@ let pendingIce = [];    // remote candidates before the answer was applied
 let drawChain = Promise.resolve();
 let frame = newFrame();
 const held = new Set();  // key codes this page holds down
+
+const video = newVideoStream({
+  draw(frame) {
+    if (canvas.width !== frame.displayWidth || canvas.height !== frame.displayHeight) {
+      canvas.width = frame.displayWidth;
+      canvas.height = frame.displayHeight;
+      fitCanvas();
+    }
+    ctx.drawImage(frame, 0, 0);
+  },
+  // Acknowledged as a tile frame is: once it is on the canvas (or dropped).
+  drawn(seq, info, dropped) {
+    const drawnAt = wall();
+    if (!dropped) {
+      state.framesDrawn++;
+      if (state.readStamps) readStamp(seq, info.carrier);
+      keep(state.frames, { seq, carrier: info.carrier, video: true, tiles: 0, bytes: info.bytes, firstAt: info.firstAt, endAt: info.endAt, drawnAt });
+    }
+    state.lastSeq = Math.max(state.lastSeq, seq);
+    send({ t: 'fa', seq });
+    showCounters();
+  },
+  error(text) {
+    state.decodeErrors++;
+    logLine('relay', text);
+  },
+  // A full refresh brings a key frame; 90 is the quality the agent starts
+  // with, and this page never asks for another.
+  refresh() {
+    send({ t: 'quality', q: 90, d: true });
+  },
+});
+state.video = video.stats;
 
 function newFrame() {
   return { tiles: 0, bytes: 0, firstAt: 0 };
@@ -89,7 +123,8 @@ function setStatus(status, text) {
 function showCounters() {
   $('counters').textContent =
     `Bilder ${state.framesDrawn} · Träger ${state.carrier === 'rtc' ? 'WebRTC' : 'WebSocket'}` +
-    ` · fa ${counts.fa} · mm ${counts.mm}`;
+    ` · fa ${counts.fa} · mm ${counts.mm}` +
+    (video.stats.frames ? ` · Video ${video.stats.frames} (${video.stats.keyFrames} Schlüsselbilder)` : '');
 }
 
 // ------------------------------------------------------------------ sending
@@ -199,6 +234,9 @@ function receiveJSON(text, carrier) {
       onHello(msg);
       break;
     case 'stream':
+      // A new stream of pictures: video decoding starts again at a key frame.
+      if (!state.stream || state.stream.codec !== msg.codec || state.stream.w !== msg.w || state.stream.h !== msg.h)
+        video.restart();
       state.stream = msg;
       $('stream').textContent =
         `${msg.codec || '?'} · Qualität ${msg.q || 0} · ${msg.fps || 0} fps` +
@@ -273,8 +311,19 @@ function onHello(msg) {
   if (first) {
     setStatus('connected', `Verbunden mit ${msg.hostname || '?'} (${msg.user || '?'}, ${msg.mode || '?'})`);
     if ($('rtc').checked && msg.caps && msg.caps.webrtc) startRTC();
+    if ($('h264').checked) askCodec();
   }
 }
+
+// Video when the checkbox asks for it and the page can decode it; the agent
+// answers with a "stream" (tiles when it has no video).
+function askCodec() {
+  const want = $('h264').checked && typeof VideoDecoder !== 'undefined';
+  send({ t: 'codec', codec: want ? 'h264' : 'tiles' });
+}
+$('h264').addEventListener('change', () => {
+  if (state.hello) askCodec();
+});
 
 // The 13-byte tile header: type; left, top, width, height of the tile;
 // width and height of the whole captured image; signed 16-bit, big-endian.
@@ -293,11 +342,14 @@ function receiveBinary(u8, carrier) {
     frame.tiles++;
     frame.bytes += u8.length;
     drawTile(t, new Blob([u8.subarray(13)], { type: type === 4 ? 'image/png' : 'image/jpeg' }));
+  } else if (type === 5 && u8.length >= 6) {
+    if (u8[1] & 2) state.framesBy[carrier]++;
+    video.fragment(u8, carrier, wall());
   } else if (type === 2 && u8.length >= 5) {
     state.framesBy[carrier]++;
     endFrame(view.getUint32(1), carrier);
   } else {
-    state.ignored++;  // video fragments and file chunks are not handled here
+    state.ignored++;  // file chunks are not handled here
   }
 }
 
@@ -520,6 +572,7 @@ window.viewer = {
 if (params.has('technician')) $('technician').value = params.get('technician');
 if (params.get('consent') === '0') $('consent').checked = false;
 if (params.get('rtc') === '0') $('rtc').checked = false;
+if (params.get('codec') === 'h264') $('h264').checked = true;
 showCounters();
 if (params.get('code')) {
   $('code').value = params.get('code');

@@ -1,0 +1,2 @@
+av_test(screen_nv12_test screen_nv12_test.cpp)
+target_link_libraries(screen_nv12_test PRIVATE av_screen)
