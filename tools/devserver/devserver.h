@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "devserver/maintenance.h"
 #include "devserver/registry.h"
 #include "protocol/records.h"
 
@@ -80,6 +81,8 @@ class Server {
   // --- registration endpoints (registry.h): devices issued there are
   // accepted by "/ws/agent" like those of Options::devices ---
   virtual Registry& Registrations() = 0;
+  // --- maintenance reports and requests (maintenance.h) ---
+  virtual devserver::Maintenance& Maintenance() = 0;
   // The endpoint "/ws/echo" sends every message back as it came (text or binary).
   // The session relay: "/ws/viewer" and "/ws/agent/session" (relay.h).
 };

@@ -49,7 +49,10 @@ class ServerImpl final : public Server {
 
   base::Status start() {
     TransportOptions t{opts_.host, opts_.port, opts_.certFile, opts_.keyFile, opts_.viewerDir,
-                       [this](const HttpRequest& r) { return registry_.Handle(r); }};
+                       [this](const HttpRequest& r) {
+                         if (auto a = registry_.Handle(r)) return a;
+                         return maintenance_.Handle(r);
+                       }};
     auto tr = Transport::Start(t, [this](const UpgradeRequest& r) { return route(r); });
     if (!tr) return base::Fail(tr.error());
     transport_ = std::move(*tr);
@@ -117,6 +120,7 @@ class ServerImpl final : public Server {
   }
 
   Registry& Registrations() override { return registry_; }
+  devserver::Maintenance& Maintenance() override { return maintenance_; }
 
   std::string UpgradeHeader(const std::string& name) const override {
     std::lock_guard lock(mu_);
@@ -200,6 +204,7 @@ class ServerImpl final : public Server {
       return;
     }
 
+    maintenance_.Received(type, data);
     {
       std::lock_guard lock(mu_);
       fromAgent_.push_back(data);
@@ -278,6 +283,7 @@ class ServerImpl final : public Server {
   int upgrades_ = 0;
   Relay relay_;
   Registry registry_{log_};
+  devserver::Maintenance maintenance_{log_, [this](const std::string& text) { return SendToAgent(text); }};
 
   // Last member: destroyed first, so no transport callback outlives the state.
   std::unique_ptr<Transport> transport_;
