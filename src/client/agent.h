@@ -11,6 +11,7 @@
 #include "base/semaphore.h"
 #include "base/tasks.h"
 #include "client/options.h"
+#include "client/reporting.h"
 #include "input/input.h"
 #include "net/websocket.h"
 #include "protocol/control.h"
@@ -59,6 +60,8 @@ struct agent {
   std::mutex inputMu;
   std::map<input::Scan, int> keys;  // how many sessions hold each key down
   std::array<int, 3> buttons{};
+
+  reporting rep;          // Windows Update runs and the connection reports go out on
 
   WaitFunc wait;          // the retry wait; tests replace it
   WallClock now = [] { return std::chrono::system_clock::now(); };

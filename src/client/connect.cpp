@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "client/agent.h"
+#include "client/reports.h"
 #include "client/wsurl.h"
 
 namespace client {
@@ -90,6 +91,13 @@ base::Status agent::connect(const base::Context& ctx) {
   deferred clearCode{[&] {
     if (hostMode() && opts.UI) opts.UI->ShowCode("", {});
   }};
+
+  rep.setConn(c->ws);
+  deferred unregister{[&] { rep.clearConn(c->ws); }};
+  if (hostMode() && opts.Inventory) {
+    tasks.Go([this, ctx] { deliverRun(*this, ctx); });
+    connTasks.Go([this, c] { inventoryLoop(*this, c->ctx); });
+  }
 
   if (hostMode() && opts.CodeRequests) {
     connTasks.Go([this, c, ctx, queue = opts.CodeRequests] {

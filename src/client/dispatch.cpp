@@ -109,7 +109,7 @@ base::Status agent::handleMessage(const base::Context& runCtx, const std::shared
   if (t == "host_log") {
     auto r = replyTo(m, "log_reply");
     if (supported(!opts.LogPath.empty())) {
-      startLogTail(*this, c);
+      tasks.Go([this, c] { sendLogTail(*this, c->ctx); });
       r.Accept = true;
     } else {
       r.Message = "Dieser Agent kann sein Protokoll nicht senden";
@@ -158,7 +158,7 @@ base::Status agent::handleMessage(const base::Context& runCtx, const std::shared
   if (t == "host_inventory") {
     auto r = replyTo(m, "inventory_reply");
     if (supported(opts.Inventory != nullptr)) {
-      startInventory(*this, c);
+      tasks.Go([this, c] { collectInventory(*this, c->ctx); });
       r.Accept = true;
     } else {
       r.Message = "Dieser Agent unterstützt kein Geräte-Inventar";

@@ -9,16 +9,14 @@
 #include "base/chan.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "inventory/inventory.h"
 #include "platform/desktop.h"
 #include "platform/ui.h"
 
 namespace client {
 
 // Inventory collection and Windows Update runs of an installed host.
-class Inventory {
- public:
-  virtual ~Inventory() = default;
-};
+using Inventory = inventory::Provider;
 
 // Network scans and deployments of an installed host.
 class NetScan {
@@ -42,6 +40,9 @@ struct Options {
   std::shared_ptr<client::Inventory> Inventory;    // may be absent
   std::shared_ptr<client::NetScan> NetScan;        // may be absent
   std::string LogPath;  // the log that "host_log" sends; empty: unsupported
+  // The inventory after each connect and then periodically; zero: 20 s and
+  // 6 h (tests shorten them).
+  std::chrono::milliseconds InventoryDelay{0}, InventoryInterval{0};
 };
 
 }  // namespace client

@@ -15,6 +15,8 @@ const char* kRetryText = "Keine Verbindung zum Server – neuer Versuch …";
 agent::agent(Options o) : opts(std::move(o)) {
   if (!opts.Logger) opts.Logger = base::Logger::Discard();
   if (opts.ConsentTimeout.count() == 0) opts.ConsentTimeout = std::chrono::seconds(60);
+  if (opts.InventoryDelay.count() == 0) opts.InventoryDelay = std::chrono::seconds(20);
+  if (opts.InventoryInterval.count() == 0) opts.InventoryInterval = std::chrono::hours(6);
   log = opts.Logger;
 }
 

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "client/client.h"
 #include "client/config.h"
+#include "inventory/inventory.h"
 #include "cmd/commands.h"
 #include "cmd/install.h"
 #include "cmd/settings.h"
@@ -86,6 +87,7 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
     o.Logger = log;
     o.CodeRequests = codeRequests;
     o.LogPath = base::PathText(base::PathOf(winsvc::ConfigDir()) / "helper.log");
+    o.Inventory = std::make_shared<inventory::Host>(winsvc::ConfigDir());
     auto st = client::Run(ctx, o);
     log->Log("client stopped: " + (st ? std::string("<nil>") : st.error().message()));
     ui->Quit();

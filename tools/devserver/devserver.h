@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "devserver/hostaccess.h"
+#include "devserver/maintenance.h"
 #include "devserver/registry.h"
 #include "protocol/records.h"
 
@@ -88,6 +89,8 @@ class Server {
   // --- host access rules and tenant linking (hostaccess.h), for the devices
   // that "/ws/agent" accepts ---
   virtual HostAccessServer& HostAccessRules() = 0;
+  // --- maintenance reports and requests (maintenance.h) ---
+  virtual devserver::Maintenance& Maintenance() = 0;
   // The endpoint "/ws/echo" sends every message back as it came (text or binary).
   // The session relay: "/ws/viewer" and "/ws/agent/session" (relay.h).
 };

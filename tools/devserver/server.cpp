@@ -51,7 +51,8 @@ class ServerImpl final : public Server {
     TransportOptions t{opts_.host, opts_.port, opts_.certFile, opts_.keyFile, opts_.viewerDir,
                        [this](const HttpRequest& r) {
                          if (auto a = hostAccess_.Handle(r)) return a;
-                         return registry_.Handle(r);
+                         if (auto a = registry_.Handle(r)) return a;
+                         return maintenance_.Handle(r);
                        }};
     auto tr = Transport::Start(t, [this](const UpgradeRequest& r) { return route(r); });
     if (!tr) return base::Fail(tr.error());
@@ -127,6 +128,7 @@ class ServerImpl final : public Server {
 
   Registry& Registrations() override { return registry_; }
   HostAccessServer& HostAccessRules() override { return hostAccess_; }
+  devserver::Maintenance& Maintenance() override { return maintenance_; }
 
   std::string UpgradeHeader(const std::string& name) const override {
     std::lock_guard lock(mu_);
@@ -212,6 +214,7 @@ class ServerImpl final : public Server {
       return;
     }
 
+    maintenance_.Received(type, data);
     {
       std::lock_guard lock(mu_);
       fromAgent_.push_back(data);
@@ -297,6 +300,7 @@ class ServerImpl final : public Server {
   HostAccessServer hostAccess_{log_, [this](const std::string& id, const std::string& token) {
                                  return knownDevice(id, token);
                                }};
+  devserver::Maintenance maintenance_{log_, [this](const std::string& text) { return SendToAgent(text); }};
 
   // Last member: destroyed first, so no transport callback outlives the state.
   std::unique_ptr<Transport> transport_;

@@ -1,0 +1,199 @@
+// Maintenance on an installed host under Wine: the real exe as service and
+// helper, the stand-in scripting host at the system folder's
+// WindowsPowerShell\v1.0\powershell.exe. Inventory, a Windows Update run and
+// the log tail arrive at the dev server; its view is printed for people.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "devserver/devserver.h"
+#include "inventory/inventory.h"
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+const std::string kCerts = CERTS_DIR;
+const std::string kFixtures = FIXTURES_DIR;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void shell(const std::string& cmd) {
+  Process p({"sh", "-c", cmd});
+  p.Wait();
+}
+
+// Runs the exe with its output in files: what it starts keeps inherited pipes open.
+int agent(const std::string& exe, std::vector<std::string> args, const std::string& outFile) {
+  args.insert(args.begin(), {"wine", exe});
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = -1;
+  if (posix_spawnp(&pid, "wine", &fa, nullptr, argv.data(), environ) == 0) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  return rc;
+}
+
+class HostMaintenance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe = env("AV_AGENT_EXE");
+    if (exe.empty() || env("WINEPREFIX").empty()) GTEST_SKIP() << "run through tests/win/run-under-wine";
+    fs::path winBuild = fs::path(exe).parent_path().parent_path().parent_path();
+    fs::path prefix = env("WINEPREFIX");
+    configDir = prefix / "drive_c" / "ProgramData" / "Ambervolta";
+    powershell = prefix / "drive_c" / "windows" / "system32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    outFile = fs::temp_directory_path() / ("av-maintenance-" + std::to_string(getpid()) + ".out");
+    devserver::Options o;
+    o.certFile = kCerts + "/server.pem";
+    o.keyFile = kCerts + "/server.key";
+    auto s = devserver::Server::Start(o);
+    ASSERT_TRUE(s) << s.error().message();
+    server = std::move(*s);
+    server->Registrations().AddKey("key-1");
+    shell("wine cmd /c exit >/dev/null 2>&1 </dev/null; wineserver -p0 >/dev/null 2>&1 </dev/null");
+    Process trust({"wine", (winBuild / "tests/win/win_trust_root.exe").string(), kCerts + "/ca.pem"});
+    ASSERT_EQ(trust.Wait(), 0) << trust.Err();
+    // Wine's placeholder goes aside while the stand-in takes its place.
+    std::error_code ec;
+    fs::rename(powershell, powershell.string() + ".wine", ec);
+    ASSERT_TRUE(fs::copy_file(winBuild / "tests/win/powershell_standin.exe", powershell,
+                              fs::copy_options::overwrite_existing, ec))
+        << ec.message();
+    // What the stand-in prints for each script (written before the service
+    // starts, so that every run finds it).
+    fs::create_directories(configDir);
+    std::ofstream(configDir / "inventory.ps1.standin") << "out Z:" << kFixtures << "/inventory_full.json\n";
+    std::ofstream(configDir / "winupdate.ps1.standin")
+        << "lines Z:" << kFixtures << "/winupdate_install.txt\n";
+  }
+  void TearDown() override {
+    if (exe.empty()) return;
+    agent(exe, {"uninstall"}, outFile.string());
+    std::error_code ec;
+    fs::remove(powershell, ec);
+    fs::rename(powershell.string() + ".wine", powershell, ec);
+    fs::remove_all(configDir, ec);
+    fs::remove(outFile, ec);
+  }
+
+  base::Context timeout(base::Duration d) {
+    auto [c, cancel] = base::WithTimeout(base::Context::Background(), d);
+    keep.push_back(cancel);
+    return c;
+  }
+  // The next message of the given type from the agent.
+  json::object waitFor(const std::string& type) {
+    auto ctx = timeout(60s);
+    for (;;) {
+      auto m = server->NextFromAgent(ctx);
+      if (!m) {
+        ADD_FAILURE() << "no " << type << ": " << m.error().message() << "\nhelper.log:\n"
+                      << slurp(configDir / "helper.log");
+        return {};
+      }
+      auto o = json::parse(*m).as_object();
+      if (o["type"] == type.c_str()) return o;
+    }
+  }
+
+  std::string exe;
+  fs::path configDir, powershell, outFile;
+  std::unique_ptr<devserver::Server> server;
+  std::vector<base::CancelFunc> keep;
+};
+
+TEST_F(HostMaintenance, InventoryWindowsUpdateAndLogReachTheServer) {
+  ASSERT_EQ(agent(exe, {"install", "--key", "key-1", "--server", server->Origin()}, outFile.string()), 0)
+      << slurp(outFile);
+  auto hello = server->WaitHello(timeout(60s), 1);
+  ASSERT_TRUE(hello) << hello.error().message() << "\nhelper.log:\n" << slurp(configDir / "helper.log");
+  auto h = json::parse(*hello).as_object();
+  EXPECT_EQ(h["can_inventory"], true);
+  EXPECT_EQ(h["can_winupdate"], true);
+  EXPECT_EQ(h["can_log"], true);
+
+  ASSERT_TRUE(server->SendToAgent(R"({"type":"host_inventory","request_id":"i1","technician":"Tom"})"));
+  EXPECT_EQ(waitFor("inventory_reply")["accept"], true);
+  auto inv = waitFor("inventory");
+  auto want = inventory::Parse(slurp(kFixtures + "/inventory_full.json"));
+  ASSERT_TRUE(want);
+  EXPECT_EQ(server->Maintenance().LastInventory(), inventory::Encode(*want));
+  // The script went into the configuration folder with its byte-order mark.
+  EXPECT_EQ(slurp(configDir / "inventory.ps1"), "\xEF\xBB\xBF" + std::string(inventory::kInventoryScript));
+
+  ASSERT_TRUE(server->SendToAgent(
+      R"({"type":"host_winupdate","request_id":"w1","action":"install","technician":"Tom"})"));
+  EXPECT_EQ(waitFor("winupdate_reply")["accept"], true);
+  json::object run;
+  for (;;) {
+    auto m = waitFor("winupdate_run");
+    if (m.empty()) break;
+    run = m["data"].as_object();
+    if (run["state"] == "done" || run["state"] == "failed") break;
+  }
+  EXPECT_EQ(run["state"], "done");
+  EXPECT_EQ(run["message"], "4 von 5 Update(s) installiert. 1 nicht installiert. Ein Neustart ist erforderlich.");
+  EXPECT_THAT(slurp(configDir / "winupdate.ps1.args"), HasSubstr("-Action\ninstall\n"));
+  // Each step once: a repeated state is no change worth a report.
+  std::vector<std::string> states;
+  for (const auto& r : server->Maintenance().Runs())
+    states.emplace_back(json::parse(r).as_object()["state"].as_string());
+  EXPECT_EQ(states, (std::vector<std::string>{"searching", "downloading", "installing", "done"}));
+  waitFor("inventory");  // collected again after the run
+
+  ASSERT_TRUE(server->SendToAgent(R"({"type":"host_log","request_id":"l1","technician":"Tom"})"));
+  EXPECT_EQ(waitFor("log_reply")["accept"], true);
+  auto log = waitFor("log_data");
+  EXPECT_THAT(std::string(log["message"].as_string()),
+              HasSubstr("windows update (install by Tom): done: 4 von 5 Update(s) installiert."));
+
+  // The dev server's view, for people reading the test output.
+  auto view = json::parse(server->Maintenance().View()).as_object();
+  auto& doc = view["inventory"].as_object();
+  doc["software"] = json::string(std::to_string(doc["software"].as_array().size()) + " entries");
+  doc["updates"].as_object()["hotfixes"] =
+      json::string(std::to_string(doc["updates"].as_object()["hotfixes"].as_array().size()) + " entries");
+  view["log_tails"] = json::string("(" + std::to_string(view["log_tails"].as_array().size()) + " tails)");
+  std::printf("---- dev server view ----\n%s\n", json::serialize(view).c_str());
+  std::printf("---- windows update reports, in order ----\n");
+  for (const auto& r : server->Maintenance().Runs()) std::printf("%s\n", r.c_str());
+}
+
+}  // namespace
