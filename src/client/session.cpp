@@ -11,7 +11,9 @@ using namespace std::chrono_literals;
 }
 
 session::session(agent& a, net::WebSocketPtr ws, protocol::Control req, int quality)
-    : a(a), ws(std::move(ws)), req(std::move(req)), quality(quality) {}
+    : a(a), ws(std::move(ws)), req(std::move(req)), quality(quality) {
+  initFiles();
+}
 
 session::~session() = default;
 
@@ -53,6 +55,15 @@ void session::run(const base::Context& runCtx) {
   }
   auto* display = dynamic_cast<platform::DisplayCapturer*>(desk.get());
   if (display) display->SetSessionDisplay(id(), {false, false});
+  // However run is left, the session's display wishes go with it, so that a
+  // session ending abnormally does not keep the wallpaper hidden.
+  struct endDisplay {
+    platform::DisplayCapturer* d;
+    const std::string& id;
+    ~endDisplay() {
+      if (d) d->EndSessionDisplay(id);
+    }
+  } displayGuard{display, id()};
   if (desk) ignoreClip = desk->ClipboardSequence();
 
   protocol::Msg h = hello();
@@ -70,7 +81,6 @@ void session::run(const base::Context& runCtx) {
   if (!tasks_.Go([this] { readLoop(); })) cancel();
 
   ctx.Wait();
-  if (display) display->EndSessionDisplay(id());
   end();
 }
 
@@ -109,6 +119,8 @@ void session::end() {
   }
   old.reset();
   dc.store(nullptr);
+  // Nothing writes any more: partial uploads go with their temporary files.
+  recv.CancelAll();
 }
 
 void session::info(const std::string& text) {
@@ -127,8 +139,7 @@ void session::acknowledge(uint32_t seq) {
 
 void session::handle(bool isText, std::string_view data) {
   if (!isText) {
-    // File chunks (type 3) belong to the file transfer, which is not built
-    // in yet; every other binary message is ignored.
+    handleChunk(data);  // file chunks; every other binary message is ignored
     return;
   }
   auto decoded = protocol::DecodeMsg(data);
@@ -213,9 +224,20 @@ void session::handle(bool isText, std::string_view data) {
     startOffer(m.SDP);
   } else if (t == "rtc-ice") {
     addCandidate(m.Candidate);
+  } else if (t == "ls") {
+    list(m.Path);
+  } else if (t == "fget") {
+    download(m.ID, m.Path);
+  } else if (t == "fack") {
+    fileAck(m.ID, m.Size);
+  } else if (t == "fput") {
+    startUpload(m);
+  } else if (t == "fend") {
+    endUpload(m.ID);
+  } else if (t == "fcancel") {
+    fileCancel(m.ID);
   }
-  // "clip", "drag-request", "ls", "fget", "fput", "fack", "fend" and
-  // "fcancel" belong to clipboard sync and file transfer, not built in yet.
+  // "clip" and "drag-request" belong to clipboard sync, not built in yet.
 }
 
 void session::askRecording() {

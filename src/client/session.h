@@ -1,10 +1,12 @@
 // One technician's session, from the accepted request to its end: the
 // session WebSocket and the data channel, the dispatch of every message,
-// remote input with agent-wide bookkeeping, and the capture loop.
+// remote input with agent-wide bookkeeping, file transfer, and the capture
+// loop.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "base/tasks.h"
 #include "client/agent.h"
 #include "client/video.h"
+#include "files/files.h"
 #include "input/input.h"
 #include "platform/image.h"
 #include "protocol/msg.h"
@@ -55,6 +58,15 @@ class session {
   void key(input::Scan scan, bool down);
   void mouseButton(int button, bool down);
   void releaseInput();
+
+  // File transfer (session_files.cpp).
+  void startUpload(const protocol::Msg& m);
+  void handleChunk(std::string_view data);
+  void endUpload(uint32_t id);
+  void list(const std::string& path);
+  void download(uint32_t id, const std::string& path);
+  void fileAck(uint32_t id, int64_t size);
+  void fileCancel(uint32_t id);
 
   void askRecording();
   void lockScreenLoop();
@@ -108,6 +120,18 @@ class session {
   std::atomic<bool> showWall{false};
   std::atomic<uint32_t> ignoreClip{0};
 
+  files::Receiver recv;
+  std::mutex uploads;  // guards acked, clipBatch and clipID
+  std::map<uint32_t, int64_t> acked;
+  std::vector<std::string> clipBatch;
+  uint32_t clipID = 0;
+  std::mutex dlMu;  // guards downloads
+  std::map<uint32_t, std::shared_ptr<files::AckQueue>> downloads;
+  std::atomic<int> listings{0};       // listing threads running
+  std::atomic<int> downloadCount{0};  // download threads running
+  // The stall timer of downloads; tests let the time pass at once.
+  files::Timer after = [](const base::Context& c, base::Duration d) { return base::WithTimeout(c, d); };
+
   // Guarded by the agent's inputMu.
   std::set<input::Scan> keys;
   std::array<bool, 3> buttons{};
@@ -119,6 +143,7 @@ class session {
   void end();
   void acknowledge(uint32_t seq);
   protocol::Msg hello();
+  void initFiles();
   std::atomic<bool> wsFailed_{false};  // the session WebSocket failed by itself
   base::Tasks tasks_;  // reading, offers, prompts, capture and lock-screen loops
 };

@@ -26,6 +26,12 @@ if(AV_NODE)
   add_test(NAME viewer_video
     COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/video.mjs ${av_viewer_args})
   set_tests_properties(viewer_session viewer_rtc viewer_hostauth viewer_video PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK browser)
+  # The file panel: browse, upload, download, over each carrier.
+  add_test(NAME viewer_files COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/files.mjs ${av_viewer_args})
+  add_test(NAME viewer_files_rtc
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/rtc/netns.sh ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/files.mjs ${av_viewer_args})
+  set_tests_properties(viewer_files_rtc PROPERTIES ENVIRONMENT AV_CARRIER=rtc)
+  set_tests_properties(viewer_files viewer_files_rtc PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK browser)
   # Figures only (offer to active, frames per second, latency); nothing timed is asserted.
   add_test(NAME viewer_figures
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/rtc/netns.sh ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/figures.mjs ${av_viewer_args})

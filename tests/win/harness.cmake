@@ -21,6 +21,16 @@ if(AV_NODE)
     COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_video.mjs
             $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
   set_tests_properties(viewer_wine_video PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # 50 MB each way through the file panel, over the WebSocket and the data channel.
+  add_test(NAME viewer_files_wine
+    COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/files.mjs
+            $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
+  add_test(NAME viewer_files_wine_rtc
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/rtc/netns.sh ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/files.mjs
+            $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
+  set_tests_properties(viewer_files_wine PROPERTIES ENVIRONMENT AV_FILE_MB=50)
+  set_tests_properties(viewer_files_wine_rtc PROPERTIES ENVIRONMENT "AV_FILE_MB=50;AV_CARRIER=rtc")
+  set_tests_properties(viewer_files_wine viewer_files_wine_rtc PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 600)
 endif()
 
 # Two monitors, one at negative coordinates, on an Xorg dummy display (needs

@@ -103,8 +103,8 @@ function newFrame() {
 // ------------------------------------------------------------------ log
 
 const logList = $('log');
-const QUIET = new Set(['fa', 'mm']);  // counted, not listed
-const counts = { fa: 0, mm: 0 };
+const QUIET = new Set(['fa', 'mm', 'fack']);  // counted, not listed
+const counts = { fa: 0, mm: 0, fack: 0 };
 
 function logLine(kind, text) {
   const li = document.createElement('li');
@@ -143,6 +143,18 @@ function send(msg) {
     return;
   }
   sendWS(msg);
+}
+
+// A binary message on the same carrier as send(); the byte count waiting in
+// the carrier's send buffer comes back, for the senders of file data.
+function sendBinary(bytes) {
+  if (state.carrier === 'rtc' && dc && dc.readyState === 'open') {
+    dc.send(bytes);
+    return dc.bufferedAmount;
+  }
+  if (!ws || ws.readyState !== WebSocket.OPEN) return -1;
+  ws.send(bytes);
+  return ws.bufferedAmount;
 }
 
 function noteSent(msg, carrier) {
@@ -259,6 +271,8 @@ function receiveJSON(text, carrier) {
     case 'bye':
       setStatus('ended', 'Der Kunde hat die Sitzung beendet');
       break;
+    default:
+      if (window.fileMessage) window.fileMessage(msg);  // files.js
   }
 }
 
@@ -309,6 +323,7 @@ function onHello(msg) {
   select.value = String(current);
   select.disabled = select.options.length < 2;
   if (first) {
+    if (window.filesStart) window.filesStart(msg);  // files.js
     setStatus('connected', `Verbunden mit ${msg.hostname || '?'} (${msg.user || '?'}, ${msg.mode || '?'})`);
     if ($('rtc').checked && msg.caps && msg.caps.webrtc) startRTC();
     if ($('h264').checked) askCodec();
@@ -348,8 +363,10 @@ function receiveBinary(u8, carrier) {
   } else if (type === 2 && u8.length >= 5) {
     state.framesBy[carrier]++;
     endFrame(view.getUint32(1), carrier);
+  } else if (type === 3 && u8.length >= 5 && window.fileChunk) {
+    window.fileChunk(view.getUint32(1), u8.subarray(5));  // files.js
   } else {
-    state.ignored++;  // file chunks are not handled here
+    state.ignored++;  // other binary messages are not handled here
   }
 }
 
@@ -558,6 +575,7 @@ function endRTC() {
 window.viewer = {
   send,
   sendWS,
+  sendBinary,
   peerConnection: () => pc,  // tests open further channels on it
   // The type of the newest drawn tile that covers pixel (x, y), or null.
   tileAt(x, y) {

@@ -117,8 +117,29 @@ Image syntheticScreen(int width, int height, uint64_t frame) {
   return img;
 }
 
-base::Result<std::string> SimDesktop::ClipboardDir() { return tempFolder("ambervolta-sim-clipboard"); }
-base::Result<std::string> SimDesktop::IncomingDir() { return tempFolder("ambervolta-sim-incoming"); }
+base::Result<std::string> SimDesktop::ClipboardDir() {
+  std::string dir;
+  {
+    std::lock_guard lock(mu_);
+    dir = clipboard_;
+  }
+  return dir.empty() ? tempFolder("ambervolta-sim-clipboard") : dir;
+}
+
+base::Result<std::string> SimDesktop::IncomingDir() {
+  std::string dir;
+  {
+    std::lock_guard lock(mu_);
+    dir = incoming_;
+  }
+  return dir.empty() ? tempFolder("ambervolta-sim-incoming") : dir;
+}
+
+void SimDesktop::SetFolders(std::string incoming, std::string clipboard) {
+  std::lock_guard lock(mu_);
+  incoming_ = std::move(incoming);
+  clipboard_ = std::move(clipboard);
+}
 
 base::Result<std::vector<std::string>> SimDesktop::ClipboardFiles() {
   std::lock_guard lock(mu_);
@@ -181,8 +202,12 @@ base::Result<std::vector<protocol::Monitor>> SimDesktop::Monitors() {
   return mons_;
 }
 
+// The file system's root, then the incoming folder in the place of the
+// user's desktop folder.
 base::Result<std::vector<protocol::Entry>> SimDesktop::Roots() {
-  return std::vector<protocol::Entry>{protocol::Entry{"/", true, 0, 0}};
+  std::vector<protocol::Entry> roots{protocol::Entry{"/", true, 0, 0}};
+  if (auto in = IncomingDir(); in && !in->empty()) roots.push_back(protocol::Entry{*in, true, 0, 0});
+  return roots;
 }
 
 base::Status SimDesktop::RunAsUser(std::function<base::Status()> fn) { return fn(); }

@@ -50,6 +50,9 @@ class SimDesktop : public Desktop {
   void SetCaptureFails(bool fail);
   void SetMonitors(std::vector<protocol::Monitor> mons);
   void SetUserName(std::string name);
+  // Folders for incoming and clipboard files; empty: the defaults in the
+  // temporary folder.
+  void SetFolders(std::string incoming, std::string clipboard);
 
  private:
   base::Status record(InputEvent e);
@@ -59,6 +62,7 @@ class SimDesktop : public Desktop {
   std::vector<protocol::Monitor> mons_;
   std::vector<InputEvent> events_;
   std::string user_;
+  std::string incoming_, clipboard_;
   std::string clipText_;
   std::vector<std::string> clipFiles_;
   uint32_t clipSeq_ = 1;

@@ -21,6 +21,8 @@ desktop::desktop(const Options& opts, std::vector<protocol::Monitor> mons, deskC
       mons_(std::move(mons)),
       monTime_(std::chrono::steady_clock::now()),
       cs_(std::move(newDxgi)),
+      wall_({[this](std::function<base::Status()> fn) { return RunAsUser(std::move(fn)); }, currentWallpaper,
+             setWallpaper}),
       cap_(calls),
       inp_(calls) {}
 
@@ -60,7 +62,7 @@ base::Result<protocol::Monitor> desktop::monitor(int index) {
 
 base::Status desktop::Close() {
   std::call_once(closeOnce_, [this] {
-    // The wallpaper gets restored here once it exists.
+    wall_.closeAll();  // sessions that never ended get the wallpaper back
     (void)cap_.doJob([this]() -> base::Status {
       cs_.release();
       return {};
@@ -91,7 +93,7 @@ base::Result<LentImage> desktop::CaptureDisplay(int monitor, DisplayOptions opts
   return out;
 }
 
-void desktop::SetSessionDisplay(const std::string& session, DisplayOptions opts) {}
-void desktop::EndSessionDisplay(const std::string& session) {}
+void desktop::SetSessionDisplay(const std::string& session, DisplayOptions opts) { wall_.setSession(session, opts); }
+void desktop::EndSessionDisplay(const std::string& session) { wall_.endSession(session); }
 
 }  // namespace platform

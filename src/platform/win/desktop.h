@@ -10,9 +10,14 @@
 
 #include "platform/desktop.h"
 #include "platform/win/capture_state.h"
+#include "platform/wallpaper.h"
 #include "platform/win/desktop_thread.h"
 
 namespace platform {
+
+// The wallpaper setting of the calling thread's identity (desktop_user.cpp).
+std::string currentWallpaper();
+bool setWallpaper(const std::string& path);
 
 class desktop final : public Desktop, public DisplayCapturer, public LockScreenDetector {
  public:
@@ -71,6 +76,7 @@ class desktop final : public Desktop, public DisplayCapturer, public LockScreenD
   std::vector<protocol::Monitor> mons_;
   std::chrono::steady_clock::time_point monTime_;
   captureState cs_;  // touched only on cap
+  wallpaperState wall_;
   std::once_flag closeOnce_;
 
   // Last: joined before what their jobs use goes.

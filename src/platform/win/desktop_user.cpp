@@ -95,24 +95,28 @@ base::Status desktop::RunAsUser(std::function<base::Status()> fn) {
   if (!opts_.HostMode) return fn();
   auto tok = consoleUserToken();
   if (!tok) return base::Fail(tok.error());
-  // A thread of its own, so that the caller's thread never changes identity;
-  // the impersonation ends with that thread at the latest.
+  // A fresh thread per call, so that the caller's thread never changes
+  // identity. If RevertToSelf fails, nothing else ever runs on that thread:
+  // it ends with this call and takes the impersonation with it.
   base::Status result;
-  std::jthread worker([&] {
-    if (!ImpersonateLoggedOnUser(tok->get())) {
-      result = base::Fail(errnoErr("ImpersonateLoggedOnUser", GetLastError()));
-      return;
-    }
-    try {
-      result = fn();
-    } catch (const std::exception& e) {
-      result = base::Fail(std::string("panic in RunAsUser: ") + e.what());
-    } catch (...) {
-      result = base::Fail("panic in RunAsUser: unknown exception");
-    }
-    RevertToSelf();
-  });
-  worker.join();
+  try {
+    std::jthread worker([&] {
+      if (!ImpersonateLoggedOnUser(tok->get())) {
+        result = base::Fail(errnoErr("ImpersonateLoggedOnUser", GetLastError()));
+        return;
+      }
+      try {
+        result = fn();
+      } catch (const std::exception& e) {
+        result = base::Fail(std::string("panic in RunAsUser: ") + e.what());
+      } catch (...) {
+        result = base::Fail("panic in RunAsUser: unknown exception");
+      }
+      (void)RevertToSelf();
+    });
+  } catch (const std::system_error& e) {
+    return base::Fail(std::string("RunAsUser: ") + e.what());
+  }
   return result;
 }
 
@@ -163,6 +167,21 @@ std::string desktop::UserName() {
   std::string user = wtsSessionString(session, WTSUserName);
   if (user.empty()) return "";
   return joinAccount(wtsSessionString(session, WTSDomainName), user);
+}
+
+// The wallpaper of the identity the calling thread runs as; empty for a
+// plain colour.
+std::string currentWallpaper() {
+  wchar_t buf[260] = {};
+  if (!SystemParametersInfoW(SPI_GETDESKWALLPAPER, 260, buf, 0)) return "";
+  return base::Narrow(buf);
+}
+
+// Flags 0: neither written to the profile nor broadcast, so the user's stored
+// setting never changes.
+bool setWallpaper(const std::string& path) {
+  std::wstring w = base::Widen(path);
+  return SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, w.data(), 0) != 0;
 }
 
 bool desktop::LockScreenVisible() {

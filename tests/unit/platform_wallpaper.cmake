@@ -1,0 +1,2 @@
+av_test(platform_wallpaper_test platform_wallpaper_test.cpp)
+target_link_libraries(platform_wallpaper_test PRIVATE av_platform)
