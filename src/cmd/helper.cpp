@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "client/client.h"
 #include "client/config.h"
+#include "client/update_status.h"
 #include "cmd/commands.h"
 #include "cmd/install.h"
 #include "cmd/settings.h"
@@ -14,6 +15,7 @@
 #include "platform/sys.h"
 #include "platform/ui.h"
 #include "winsvc/host.h"
+#include "winsvc/pipe.h"
 #include "winsvc/winsvc.h"
 
 namespace cmd {
@@ -31,6 +33,7 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
   actions.ConfigurePassword = [executable] { return winsvc::openHostSetup(executable, "set-host-password"); };
   actions.ConfigureAccess = [executable] { return winsvc::openHostSetup(executable, "configure-host-access"); };
   actions.OpenWebsite = [executable] { return winsvc::OpenHostWebsite(executable, ""); };
+  actions.CheckUpdate = winsvc::RequestUpdateCheck;
   actions.RequestCode = [codeRequests](bool want) -> base::Status {
     if (!codeRequests->TrySend(want)) return base::Fail("eine Anfrage wird bereits bearbeitet");
     return {};
@@ -39,6 +42,7 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
   if (!ui) return base::Fail(ui.error());
   platform::Options desktopOpts;
   desktopOpts.HostMode = true;
+  desktopOpts.SAS = winsvc::RequestSAS;
   auto desktop = platform::NewDesktop(desktopOpts);
   if (!desktop) {
     log->Log("desktop: " + desktop.error().message());
@@ -72,12 +76,20 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
     o.UI = ui;
     o.Logger = log;
     o.CodeRequests = codeRequests;
+    o.Restart = winsvc::RequestRestart;
+    o.Update = winsvc::RequestUpdateCheck;
     o.LogPath = base::PathText(base::PathOf(winsvc::ConfigDir()) / "helper.log");
     auto st = client::Run(ctx, o);
     log->Log("client stopped: " + (st ? std::string("<nil>") : st.error().message()));
     ui->Quit();
   });
   if (!started) log->Log("start client: " + started.error().message());
+  if (auto display = std::dynamic_pointer_cast<platform::UpdateDisplay>(*ui)) {
+    auto shown = tasks.Go([ctx, display] {
+      client::showUpdateStatus(ctx, *display, winsvc::UpdateStatusPath(), kVersion);
+    });
+    if (!shown) log->Log("start update status: " + shown.error().message());
+  }
   auto result = (*ui)->Run();
   cancel();
   tasks.Wait();

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "devserver/registry.h"
+#include "devserver/update.h"
 #include "protocol/records.h"
 
 namespace devserver {
@@ -80,6 +81,8 @@ class Server {
   // --- registration endpoints (registry.h): devices issued there are
   // accepted by "/ws/agent" like those of Options::devices ---
   virtual Registry& Registrations() = 0;
+  // --- releases (update.h): the manifest "/api/agent/latest" and release files ---
+  virtual Updates& Releases() = 0;
   // The endpoint "/ws/echo" sends every message back as it came (text or binary).
   // The session relay: "/ws/viewer" and "/ws/agent/session" (relay.h).
 };

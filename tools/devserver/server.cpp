@@ -49,7 +49,10 @@ class ServerImpl final : public Server {
 
   base::Status start() {
     TransportOptions t{opts_.host, opts_.port, opts_.certFile, opts_.keyFile, opts_.viewerDir,
-                       [this](const HttpRequest& r) { return registry_.Handle(r); }};
+                       [this](const HttpRequest& r) {
+                         if (auto a = updates_.Handle(r)) return a;
+                         return registry_.Handle(r);
+                       }};
     auto tr = Transport::Start(t, [this](const UpgradeRequest& r) { return route(r); });
     if (!tr) return base::Fail(tr.error());
     transport_ = std::move(*tr);
@@ -117,6 +120,7 @@ class ServerImpl final : public Server {
   }
 
   Registry& Registrations() override { return registry_; }
+  Updates& Releases() override { return updates_; }
 
   std::string UpgradeHeader(const std::string& name) const override {
     std::lock_guard lock(mu_);
@@ -278,6 +282,7 @@ class ServerImpl final : public Server {
   int upgrades_ = 0;
   Relay relay_;
   Registry registry_{log_};
+  Updates updates_;
 
   // Last member: destroyed first, so no transport callback outlives the state.
   std::unique_ptr<Transport> transport_;
