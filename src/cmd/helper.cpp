@@ -8,6 +8,7 @@
 #include "client/client.h"
 #include "client/config.h"
 #include "inventory/inventory.h"
+#include "client/update_status.h"
 #include "cmd/commands.h"
 #include "cmd/install.h"
 #include "cmd/settings.h"
@@ -16,6 +17,7 @@
 #include "platform/sys.h"
 #include "platform/ui.h"
 #include "winsvc/host.h"
+#include "winsvc/pipe.h"
 #include "winsvc/winsvc.h"
 
 namespace cmd {
@@ -46,6 +48,7 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
     stop();
     return tenant;
   };
+  actions.CheckUpdate = winsvc::RequestUpdateCheck;
   actions.RequestCode = [codeRequests](bool want) -> base::Status {
     if (!codeRequests->TrySend(want)) return base::Fail("eine Anfrage wird bereits bearbeitet");
     return {};
@@ -54,6 +57,7 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
   if (!ui) return base::Fail(ui.error());
   platform::Options desktopOpts;
   desktopOpts.HostMode = true;
+  desktopOpts.SAS = winsvc::RequestSAS;
   auto desktop = platform::NewDesktop(desktopOpts);
   if (!desktop) {
     log->Log("desktop: " + desktop.error().message());
@@ -86,6 +90,8 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
     o.UI = ui;
     o.Logger = log;
     o.CodeRequests = codeRequests;
+    o.Restart = winsvc::RequestRestart;
+    o.Update = winsvc::RequestUpdateCheck;
     o.LogPath = base::PathText(base::PathOf(winsvc::ConfigDir()) / "helper.log");
     o.Inventory = std::make_shared<inventory::Host>(winsvc::ConfigDir());
     auto st = client::Run(ctx, o);
@@ -93,6 +99,12 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
     ui->Quit();
   });
   if (!started) log->Log("start client: " + started.error().message());
+  if (auto display = std::dynamic_pointer_cast<platform::UpdateDisplay>(*ui)) {
+    auto shown = tasks.Go([ctx, display] {
+      client::showUpdateStatus(ctx, *display, winsvc::UpdateStatusPath(), kVersion);
+    });
+    if (!shown) log->Log("start update status: " + shown.error().message());
+  }
   auto result = (*ui)->Run();
   cancel();
   tasks.Wait();

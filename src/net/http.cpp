@@ -36,6 +36,8 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
+bool isRedirect(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
   Exchange(std::shared_ptr<asio::ssl::context> tls)
@@ -44,7 +46,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         tls_(std::move(tls)),
         stream_(tls_ ? AnyStream(beast::tcp_stream(strand_), *tls_) : AnyStream(beast::tcp_stream(strand_))) {}
 
-  base::Result<HTTPResponse> run(const base::Context& ctx, const URL& u, const HTTPRequest& req, size_t maxBody) {
+  base::Result<HTTPResponse> run(const base::Context& ctx, const URL& u, const HTTPRequest& req, const HTTPOptions& opts) {
     auto self = shared_from_this();
     auto reg = ctx.OnDone([self] { self->kill(); });
 
@@ -103,20 +105,32 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     HTTPResponse out;
     out.status = static_cast<int>(parser.get().result_int());
     for (const auto& f : parser.get()) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    if (opts.followRedirects && isRedirect(out.status) && !parser.get()[http::field::location].empty()) {
+      kill();  // the body of a redirect that is followed is never read
+      return out;
+    }
     // The body up to maxBody bytes; the rest is never read.
-    std::vector<char> chunk(4096);
-    while (!parser.is_done() && out.body.size() < maxBody) {
+    std::vector<char> chunk(65536);
+    size_t total = 0;
+    while (!parser.is_done() && total < opts.maxBody) {
       parser.get().body().data = chunk.data();
       parser.get().body().size = chunk.size();
       ec = step([&](auto done) {
         http::async_read(stream_, buf_, parser, [done](error_code ec, size_t) mutable { done(ec); });
       });
-      size_t got = chunk.size() - parser.get().body().size;
-      out.body.append(chunk.data(), got);
+      size_t got = std::min(chunk.size() - parser.get().body().size, opts.maxBody - total);
+      total += got;
+      if (opts.sink) {
+        if (auto st = opts.sink(out.status, std::string_view(chunk.data(), got)); !st) {
+          kill();
+          return base::Fail(st.error());
+        }
+      } else {
+        out.body.append(chunk.data(), got);
+      }
       if (ec == http::error::need_buffer) continue;
       if (ec) return base::Fail(failure(ctx, "read response body", ec));
     }
-    if (out.body.size() > maxBody) out.body.resize(maxBody);
     kill();
     return out;
   }
@@ -177,7 +191,7 @@ void dropHeader(std::vector<std::pair<std::string, std::string>>& headers, std::
   std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
 }
 
-base::Result<HTTPResponse> once(const base::Context& ctx, const HTTPRequest& req, size_t maxBody) {
+base::Result<HTTPResponse> once(const base::Context& ctx, const HTTPRequest& req, const HTTPOptions& opts) {
   auto u = ParseURL(req.url);
   if (!u) return base::Fail(u.error());
   if (u->scheme != "http" && u->scheme != "https") return base::Fail("unsupported scheme " + base::Quote(u->scheme));
@@ -189,7 +203,7 @@ base::Result<HTTPResponse> once(const base::Context& ctx, const HTTPRequest& req
   }
   try {
     auto x = std::make_shared<Exchange>(tls);
-    return x->run(ctx, *u, req, maxBody);
+    return x->run(ctx, *u, req, opts);
   } catch (const std::exception& e) {
     return base::Fail(std::string(e.what()));
   }
@@ -201,13 +215,13 @@ base::Result<HTTPResponse> Do(const base::Context& ctx, const HTTPRequest& reque
   auto [tctx, cancel] = base::WithTimeout(ctx, opts.timeout);
   HTTPRequest req = request;
   for (int redirects = 0;; redirects++) {
-    auto res = once(tctx, req, opts.maxBody);
+    auto res = once(tctx, req, opts);
     if (!res) {
       cancel();
       return base::Fail(base::Wrap(req.method + " " + base::Quote(req.url), res.error()));
     }
     int s = res->status;
-    bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+    bool redirect = isRedirect(s);
     std::string location = headerOf(*res, "Location");
     if (!opts.followRedirects || !redirect || location.empty()) {
       cancel();

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,10 @@ struct HTTPOptions {
   std::chrono::milliseconds timeout{30000};  // the whole exchange, redirects included
   bool followRedirects = true;               // 301, 302, 303, 307, 308; at most 10
   size_t maxBody = 4096;                     // bytes of the body read; the rest is left unread
+  // When set, the body goes here piece by piece (with the response's status)
+  // instead of into HTTPResponse::body, so large bodies need no memory; an
+  // error from it ends the request with that error.
+  std::function<base::Status(int status, std::string_view bytes)> sink;
 };
 
 struct HTTPResponse {

@@ -1,6 +1,5 @@
 // The service runtime: the dispatcher, the control handler (Execute) and its
-// three workers. The pipe server and the updater are built elsewhere; until
-// then their workers only wait for the end of the service.
+// three workers: the helper supervisor, the pipe server and the updater.
 #include <windows.h>
 #include <tlhelp32.h>
 #include <wtsapi32.h>
@@ -18,8 +17,10 @@
 #include "platform/win/handle.h"
 #include "winsvc/host.h"
 #include "winsvc/launch_win.h"
+#include "winsvc/pipe.h"
 #include "winsvc/service_config.h"
 #include "winsvc/supervisor.h"
+#include "winsvc/updater.h"
 #include "winsvc/winsvc.h"
 
 namespace winsvc {
@@ -100,7 +101,9 @@ void Execute() {
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   supervisor sup(NewLauncher(cfg.ExePath, running->log), running->log);
-  base::Tasks workers;
+  updater upd(cfg, running->log, UpdateStatusPath());
+  PipeActions actions{sendSAS, [&upd] { return upd.checkNow(); }, [logp = running->log] { return restartWindows(logp); }};
+  base::Tasks workers;  // after what the workers use: joined first
   auto start = [&](const char* what, std::function<void()> fn) {
     auto st = workers.Go(std::move(fn), [logp = running->log, what](const base::Error& e) {
       logp->Log(std::string(what) + ": " + e.message());
@@ -108,8 +111,15 @@ void Execute() {
     if (!st) log.Log(std::string("start ") + what + ": " + st.error().message());
   };
   start("supervisor", [&sup, ctx = ctx] { sup.run(ctx); });
-  start("pipe server", [ctx = ctx] { ctx.Wait(); });  // hand-over point for the service pipe
-  start("updater", [ctx = ctx] { ctx.Wait(); });      // hand-over point for the self-update
+  start("pipe server", [&actions, logp = running->log, ctx = ctx] { serveSAS(ctx, logp, actions); });
+  start("updater", [&upd, &sup, ctx = ctx] {
+    upd.run(ctx, [&sup] {
+      // The helper goes first; the service manager's recovery actions then
+      // start the service again, from the new executable.
+      sup.stop();
+      ExitProcess(1);
+    });
+  });
   report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE, 0);
 
   for (;;) {

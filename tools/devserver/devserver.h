@@ -18,6 +18,7 @@
 #include "devserver/hostaccess.h"
 #include "devserver/maintenance.h"
 #include "devserver/registry.h"
+#include "devserver/update.h"
 #include "protocol/records.h"
 
 namespace devserver {
@@ -91,6 +92,8 @@ class Server {
   virtual HostAccessServer& HostAccessRules() = 0;
   // --- maintenance reports and requests (maintenance.h) ---
   virtual devserver::Maintenance& Maintenance() = 0;
+  // --- releases (update.h): the manifest "/api/agent/latest" and release files ---
+  virtual Updates& Releases() = 0;
   // The endpoint "/ws/echo" sends every message back as it came (text or binary).
   // The session relay: "/ws/viewer" and "/ws/agent/session" (relay.h).
 };

@@ -51,6 +51,7 @@ class ServerImpl final : public Server {
     TransportOptions t{opts_.host, opts_.port, opts_.certFile, opts_.keyFile, opts_.viewerDir,
                        [this](const HttpRequest& r) {
                          if (auto a = hostAccess_.Handle(r)) return a;
+                         if (auto a = updates_.Handle(r)) return a;
                          if (auto a = registry_.Handle(r)) return a;
                          return maintenance_.Handle(r);
                        }};
@@ -129,6 +130,7 @@ class ServerImpl final : public Server {
   Registry& Registrations() override { return registry_; }
   HostAccessServer& HostAccessRules() override { return hostAccess_; }
   devserver::Maintenance& Maintenance() override { return maintenance_; }
+  Updates& Releases() override { return updates_; }
 
   std::string UpgradeHeader(const std::string& name) const override {
     std::lock_guard lock(mu_);
@@ -301,6 +303,7 @@ class ServerImpl final : public Server {
                                  return knownDevice(id, token);
                                }};
   devserver::Maintenance maintenance_{log_, [this](const std::string& text) { return SendToAgent(text); }};
+  Updates updates_;
 
   // Last member: destroyed first, so no transport callback outlives the state.
   std::unique_ptr<Transport> transport_;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -186,7 +187,10 @@ class HttpConn final : public std::enable_shared_from_this<HttpConn> {
       HttpRequest r{std::string(req_.method_string()), std::string(req_.target().substr(0, req_.target().find('?'))),
                     {}, req_.body()};
       for (const auto& f : req_) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      if (auto a = opts_.api(r)) return respond(static_cast<http::status>(a->status), a->contentType, std::move(a->body));
+      if (auto a = opts_.api(r)) {
+        if (a->zeros > 0 || a->declaredLength >= 0 || a->stall) return respondStreamed(std::move(*a));
+        return respond(static_cast<http::status>(a->status), a->contentType, std::move(a->body), a->headers);
+      }
     }
     if (req_.method() != http::verb::get && req_.method() != http::verb::head) {
       return respond(http::status::method_not_allowed, "text/plain", "method not allowed\n");
@@ -207,17 +211,62 @@ class HttpConn final : public std::enable_shared_from_this<HttpConn> {
     respond(http::status::ok, contentType(file), body.str());
   }
 
-  void respond(http::status status, const std::string& type, std::string body) {
+  void respond(http::status status, const std::string& type, std::string body,
+               const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     auto res = std::make_shared<http::response<http::string_body>>(status, req_.version());
     res->set(http::field::server, "ambervolta-devserver");
     res->set(http::field::content_type, type);
     res->set(http::field::cache_control, "no-store");
+    for (const auto& [k, v] : headers) res->set(k, v);
     res->keep_alive(false);
     if (req_.method() != http::verb::head) res->body() = std::move(body);
     res->prepare_payload();
     stream_.tcp().expires_after(kRequestTimeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, size_t) {
       self->finish();
+    });
+  }
+
+  // The header, the body, then the zeros in pieces; the announced length may
+  // differ from what is written.
+  void respondStreamed(HttpAnswer a) {
+    auto res = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(a.status), req_.version());
+    res->set(http::field::server, "ambervolta-devserver");
+    res->set(http::field::content_type, a.contentType);
+    res->set(http::field::cache_control, "no-store");
+    for (const auto& [k, v] : a.headers) res->set(k, v);
+    res->keep_alive(false);
+    res->content_length(a.declaredLength >= 0 ? static_cast<uint64_t>(a.declaredLength) : a.body.size() + a.zeros);
+    stall_ = a.stall;
+    streamBody_ = std::move(a.body);
+    zerosLeft_ = req_.method() == http::verb::head ? 0 : a.zeros;
+    if (req_.method() == http::verb::head) streamBody_.clear();
+    auto sr = std::make_shared<http::response_serializer<http::empty_body>>(*res);
+    stream_.tcp().expires_after(kRequestTimeout);
+    http::async_write_header(stream_, *sr, [self = shared_from_this(), res, sr](error_code ec, size_t) {
+      if (ec) return self->finish();
+      asio::async_write(self->stream_, asio::buffer(self->streamBody_), [self](error_code ec, size_t) {
+        if (ec) return self->finish();
+        self->writeZeros();
+      });
+    });
+  }
+
+  void writeZeros() {
+    if (zerosLeft_ == 0 && stall_) {
+      // Held by the timer's handler until the server stops.
+      auto hold = std::make_shared<asio::steady_timer>(stream_.get_executor(), std::chrono::hours(1));
+      hold->async_wait([self = shared_from_this(), hold](error_code) { self->finish(); });
+      return;
+    }
+    if (zerosLeft_ == 0) return finish();
+    if (zeroChunk_.empty()) zeroChunk_.assign(65536, '\0');
+    size_t n = static_cast<size_t>(std::min<uint64_t>(zerosLeft_, zeroChunk_.size()));
+    zerosLeft_ -= n;
+    stream_.tcp().expires_after(kRequestTimeout);
+    asio::async_write(stream_, asio::buffer(zeroChunk_.data(), n), [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->finish();
+      self->writeZeros();
     });
   }
 
@@ -234,6 +283,10 @@ class HttpConn final : public std::enable_shared_from_this<HttpConn> {
   const Router& router_;
   beast::flat_buffer buf_;
   Request req_;
+  std::string streamBody_;  // respondStreamed
+  std::vector<char> zeroChunk_;
+  uint64_t zerosLeft_ = 0;
+  bool stall_ = false;
 };
 
 class TransportImpl final : public Transport {

@@ -65,6 +65,16 @@ struct HttpAnswer {
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra, e.g. "Location"
+  // That many zero bytes follow body, written piece by piece (never held
+  // whole), for large downloads.
+  uint64_t zeros = 0;
+  // A Content-Length to announce instead of the true one (-1: the true one);
+  // the connection ends after the bytes there are, as in a cut-off answer.
+  int64_t declaredLength = -1;
+  // Keeps the connection open after the bytes there are (a server that
+  // stops sending mid-answer), until the server stops.
+  bool stall = false;
 };
 // Answers the requests it knows; nothing for the others.
 using HttpHandler = std::function<std::optional<HttpAnswer>(const HttpRequest&)>;
