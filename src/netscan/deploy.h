@@ -1,0 +1,34 @@
+// The result lines of a deployment: the deployment script prints one JSON
+// event per finished target, and these turn them into the run's results.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "netscan/records.h"
+
+namespace netscan {
+
+inline constexpr size_t kMaxDeployOutput = 4 << 20;  // bytes of standard output read
+inline constexpr size_t kMaxDeployLine = 1 << 20;    // a longer line ends the reading
+
+// The next bytes of the script's standard output; nothing once it is closed.
+using readFunc = std::function<std::optional<std::string>()>;
+using DeployProgressFunc = std::function<void(DeployRun)>;
+
+// Reads the script's output to its end and returns the final run: every
+// result without an event becomes "failed" with the standard-error tail.
+DeployRun consumeDeploy(const readFunc& out, const std::function<int64_t()>& clock,
+                        const DeployProgressFunc& progress, const std::function<std::string()>& stderrTail,
+                        DeployRun run);
+// The last at most n bytes of a text without blanks at its ends, without a
+// character cut at the front.
+std::string tail(std::string_view text, size_t n);
+
+// A deployment that could not be carried out: every open result and the run fail.
+DeployRun failDeploy(DeployRun run, const base::Error& err, const DeployProgressFunc& progress);
+
+}  // namespace netscan

@@ -1,0 +1,168 @@
+// Deployment on Windows: the script written to the configuration folder,
+// Windows PowerShell started on it without a window, the request handed
+// over on standard input (never on the command line or in a file), and the
+// result lines read from standard output as they come.
+#include <windows.h>
+
+#include <sodium.h>
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include "base/guard.h"
+#include "base/text.h"
+#include "netscan/deploy.h"
+#include "netscan/deploy_script.h"
+#include "netscan/engine.h"
+#include "netscan/records_json.h"
+
+namespace netscan {
+
+namespace {
+
+constexpr size_t kStderrKept = 4096;
+constexpr size_t kStderrQuoted = 300;
+
+base::Error lastError(const std::string& what) {
+  DWORD code = GetLastError();
+  return base::Error(what + ": " + std::system_category().message(static_cast<int>(code)));
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+// A pipe whose other end the child inherits.
+bool childPipe(Handle& ours, Handle& theirs, bool childReads) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, &sa, 0)) return false;
+  ours.h = childReads ? w : r;
+  theirs.h = childReads ? r : w;
+  return SetHandleInformation(ours.h, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
+}
+
+void erase(std::string& secret) {
+  if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+bool Host::CanDeploy() const { return true; }
+
+DeployRun Host::Deploy(const base::Context& parent, const DeployRequest& req, DeployRun initial,
+                       const std::function<void(DeployRun)>& progress) {
+  auto [ctx, cancel] = base::WithTimeout(parent, std::chrono::hours(2));
+  std::wstring dir = base::Widen(Dir);
+  if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return failDeploy(std::move(initial), lastError("create " + Dir), progress);
+  std::wstring script = dir + L"\\deploy.ps1";
+  {
+    Handle f;
+    f.h = CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f.h == INVALID_HANDLE_VALUE) return failDeploy(std::move(initial), lastError("write deploy.ps1"), progress);
+    std::string text = std::string("\xEF\xBB\xBF") + kDeployScript;
+    DWORD wrote = 0;
+    if (!WriteFile(f.h, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) || wrote != text.size())
+      return failDeploy(std::move(initial), lastError("write deploy.ps1"), progress);
+  }
+  std::wstring exe = base::Widen(PowerShell);
+  if (exe.empty()) {
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return failDeploy(std::move(initial), lastError("system directory"), progress);
+    exe = std::wstring(system, n) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+  }
+  std::string json = protocol::json::Encode(req);
+  std::string line = base64(json) + "\n";
+  erase(json);
+
+  Handle inOurs, inTheirs, outOurs, outTheirs, errOurs, errTheirs;
+  if (!childPipe(inOurs, inTheirs, true) || !childPipe(outOurs, outTheirs, false) || !childPipe(errOurs, errTheirs, false)) {
+    erase(line);
+    return failDeploy(std::move(initial), lastError("create pipe"), progress);
+  }
+  std::wstring cmd = L"\"" + exe + L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" + script + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inTheirs.h;
+  si.hStdOutput = outTheirs.h;
+  si.hStdError = errTheirs.h;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    erase(line);
+    base::Error err = lastError("start");
+    return failDeploy(std::move(initial), base::WrapText("PowerShell konnte nicht gestartet werden: " + err.message(), err),
+                      progress);
+  }
+  Handle process, thread;
+  process.h = pi.hProcess;
+  thread.h = pi.hThread;
+  inTheirs.reset();
+  outTheirs.reset();
+  errTheirs.reset();
+  // The end of the context (or of the two hours) ends PowerShell, which
+  // closes its output and so ends the reading below.
+  base::Registration kill = ctx.OnDone([h = process.h] { TerminateProcess(h, 1); });
+
+  std::string errors;  // the last bytes of standard error; the reader's until it is joined
+  auto writer = base::StartThread("deploy stdin", [&] {
+    DWORD wrote = 0;
+    WriteFile(inOurs.h, line.data(), static_cast<DWORD>(line.size()), &wrote, nullptr);
+    erase(line);
+    inOurs.reset();
+  });
+  auto reader = base::StartThread("deploy stderr", [&] {
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(errOurs.h, buf, sizeof buf, &got, nullptr) && got > 0) {
+      errors.append(buf, got);
+      if (errors.size() > kStderrKept) errors.erase(0, errors.size() - kStderrKept);
+    }
+  });
+  if (!writer) {  // PowerShell waits for its input: end it instead
+    TerminateProcess(process.h, 1);
+    erase(line);
+  }
+  if (!reader) errOurs.reset();
+
+  auto readOut = [&]() -> std::optional<std::string> {
+    char buf[65536];
+    DWORD got = 0;
+    if (!ReadFile(outOurs.h, buf, sizeof buf, &got, nullptr) || got == 0) return std::nullopt;
+    return std::string(buf, got);
+  };
+  auto stderrTail = [&] {
+    // Standard error is complete once PowerShell has ended and its reader is done.
+    WaitForSingleObject(process.h, INFINITE);
+    if (reader) reader->join();
+    return tail(errors, kStderrQuoted);
+  };
+  DeployRun run = consumeDeploy(
+      readOut, [] { return static_cast<int64_t>(std::time(nullptr)); }, progress, stderrTail, std::move(initial));
+  WaitForSingleObject(process.h, INFINITE);
+  kill.reset();
+  return run;  // the threads are joined as they go out of scope
+}
+
+}  // namespace netscan

@@ -1,0 +1,89 @@
+// The scan engine: pings and port-probes every address of one IPv4 network
+// with many workers, adds devices known only from the neighbour table,
+// resolves names, lets the probes name the devices, and reports the run
+// once at the start, every second while probing, and once at the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "netscan/parse.h"
+#include "netscan/records.h"
+
+namespace netscan {
+
+using dialFunc = std::function<bool(const base::Context&, const std::string& hostPort)>;
+using pingFunc = std::function<bool(const base::Context&, const std::string& ip)>;
+using lookupFunc = std::function<std::string(const base::Context&, const std::string& ip)>;
+using identifyFunc = std::function<identity(const base::Context&, const std::string& ip, const std::vector<int>& ports)>;
+// IPv4 text -> canonical MAC text.
+using Neighbors = std::map<std::string, std::string>;
+using neighborFunc = std::function<Neighbors(const base::Context&)>;
+// Receives every report; periodic ones are copies the callee may keep.
+using ProgressFunc = std::function<void(ScanRun)>;
+
+// The replaceable operations of the engine; Defaults() gives the real ones.
+struct ScanOps {
+  dialFunc dial;
+  pingFunc ping;
+  lookupFunc lookup;
+  neighborFunc neighbors;
+  identifyFunc identify;
+  std::chrono::milliseconds period{1000};  // progress reports while probing
+  static ScanOps Defaults();
+};
+
+inline constexpr int kWorkers = 256;
+inline constexpr int kParallelLookups = 32;
+inline constexpr int kParallelIdentify = 32;
+inline constexpr auto kScanLimit = std::chrono::minutes(30);
+
+// The ports to probe for the requested ones (see the engine's rules).
+std::vector<int> portList(const std::vector<int64_t>& requested);
+// Every address of the network; network and broadcast left out up to /30.
+std::vector<uint32_t> addresses(const Prefix& p);
+
+struct probeResult {
+  bool alive = false;
+  Target target;
+};
+probeResult probe(const base::Context& ctx, const std::string& ip, const std::vector<int>& ports, const dialFunc& dial,
+                  const pingFunc& ping, const lookupFunc& lookup);
+
+// Neighbour table helpers.
+std::string padMAC(std::string_view mac);
+Neighbors parseNeighbors(std::string_view text);
+void addNeighbors(const base::Context& ctx, std::vector<Target>& found, const std::vector<uint32_t>& addrs,
+                  const Neighbors& neighbors, const lookupFunc& lookup);
+void identifyAll(const base::Context& ctx, std::vector<Target>& found, const identifyFunc& identify);
+
+ScanRun scan(const base::Context& ctx, const std::string& cidr, const std::vector<int64_t>& ports, const ScanOps& ops,
+             ScanRun run, const ProgressFunc& progress);
+
+// The default operations.
+bool tcpDial(const base::Context& ctx, const std::string& hostPort);
+std::string resolveName(const base::Context& ctx, const std::string& ip);
+Neighbors neighborTable(const base::Context& ctx);
+
+// The scanner and deployer that the control client runs. Scan: one scan
+// with the default operations; the initial run comes from the caller (state
+// "running", technician, start time), the final run is returned and
+// reported. Deploy: the command on every target through PowerShell
+// remoting (Windows only, see CanDeploy).
+class Host {
+ public:
+  std::string Dir;         // working folder of deployments: the configuration folder
+  std::string PowerShell;  // empty: the system's Windows PowerShell (tests name a stand-in)
+
+  ScanRun Scan(const base::Context& ctx, const Request& req, ScanRun initial, const ProgressFunc& progress);
+  bool CanDeploy() const;
+  DeployRun Deploy(const base::Context& ctx, const DeployRequest& req, DeployRun initial,
+                   const std::function<void(DeployRun)>& progress);
+};
+
+}  // namespace netscan

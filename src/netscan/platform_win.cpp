@@ -1,0 +1,118 @@
+// Windows: ICMP echo through IP Helper, the neighbour table as "arp -a"
+// prints it, and the adapters' own addresses.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <icmpapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/text.h"
+#include "netscan/platform.h"
+#include "netscan/records.h"
+
+namespace netscan {
+
+namespace {
+
+struct Handle {
+  HANDLE h = nullptr;
+  ~Handle() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+constexpr size_t kMaxArpOutput = 1 << 20;
+
+}  // namespace
+
+bool icmpPing(const base::Context& ctx, const std::string& ip) {
+  std::string v4 = ip.rfind("::ffff:", 0) == 0 ? ip.substr(7) : ip;
+  auto addr = ParseIPv4(v4);
+  if (!addr || ctx.Done()) return false;
+  HANDLE icmp = IcmpCreateFile();
+  if (icmp == INVALID_HANDLE_VALUE || icmp == nullptr) return false;
+  char payload[sizeof kPingPayload];
+  std::memcpy(payload, kPingPayload, sizeof payload);
+  unsigned char reply[256];
+  DWORD n = IcmpSendEcho(icmp, htonl(*addr), payload, sizeof payload, nullptr, reply, sizeof reply, 800);
+  IcmpCloseHandle(icmp);
+  if (n == 0) return false;
+  return reinterpret_cast<ICMP_ECHO_REPLY*>(reply)->Status == IP_SUCCESS;
+}
+
+std::string readNeighbors(const base::Context& ctx) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Handle readEnd, writeEnd;
+  if (!CreatePipe(&readEnd.h, &writeEnd.h, &sa, 0)) return "";
+  SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd.h;
+  si.hStdError = writeEnd.h;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  // The system's own arp.exe by its full path, not whatever the search path finds first.
+  wchar_t system[MAX_PATH];
+  UINT len = GetSystemDirectoryW(system, MAX_PATH);
+  if (len == 0 || len >= MAX_PATH) return "";
+  std::wstring cmd = L"\"" + std::wstring(system, len) + L"\\arp.exe\" -a";
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return "";
+  Handle process{pi.hProcess}, thread{pi.hThread};
+  CloseHandle(writeEnd.h);
+  writeEnd.h = nullptr;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string out;
+  for (;;) {
+    DWORD avail = 0;
+    if (!PeekNamedPipe(readEnd.h, nullptr, 0, nullptr, &avail, nullptr)) break;  // closed: arp has ended
+    if (avail > 0) {
+      char buf[4096];
+      DWORD got = 0;
+      if (!ReadFile(readEnd.h, buf, std::min<DWORD>(avail, sizeof buf), &got, nullptr) || got == 0) break;
+      if (out.size() < kMaxArpOutput) out.append(buf, std::min<size_t>(got, kMaxArpOutput - out.size()));
+      continue;
+    }
+    if (ctx.Done() || std::chrono::steady_clock::now() > deadline) {
+      TerminateProcess(process.h, 1);
+      WaitForSingleObject(process.h, 2000);
+      return "";
+    }
+    Sleep(20);
+  }
+  WaitForSingleObject(process.h, 2000);
+  return out;
+}
+
+Neighbors localAddresses() {
+  Neighbors out;
+  ULONG size = 16384;
+  std::vector<unsigned char> buf;
+  ULONG r = ERROR_BUFFER_OVERFLOW;
+  for (int tries = 0; tries < 3 && r == ERROR_BUFFER_OVERFLOW; tries++) {
+    buf.resize(size);
+    r = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, nullptr,
+                             reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (r != NO_ERROR) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    if (a->PhysicalAddressLength != 6) continue;
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", a->PhysicalAddress[0], a->PhysicalAddress[1],
+                  a->PhysicalAddress[2], a->PhysicalAddress[3], a->PhysicalAddress[4], a->PhysicalAddress[5]);
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != AF_INET) continue;
+      auto* in = reinterpret_cast<sockaddr_in*>(u->Address.lpSockaddr);
+      out[IPv4Text(ntohl(in->sin_addr.s_addr))] = mac;
+    }
+  }
+  return out;
+}
+
+}  // namespace netscan

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "netscan/deploy.h"
+
+namespace netscan {
+namespace {
+
+DeployRun startRun(std::initializer_list<const char*> targets) {
+  DeployRun run;
+  run.State = "running";
+  run.Technician = "Anna";
+  run.StartedAt = 100;
+  for (const char* t : targets) run.Results.push_back({t, "running", ""});
+  return run;
+}
+
+struct Output {
+  std::deque<std::string> chunks;
+  int reads = 0;
+  readFunc reader() {
+    return [this]() -> std::optional<std::string> {
+      reads++;
+      if (chunks.empty()) return std::nullopt;
+      std::string c = std::move(chunks.front());
+      chunks.pop_front();
+      return c;
+    };
+  }
+};
+
+TEST(DeployLines, EventsFillResultsOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    std::vector<DeployResult> want;
+  } cases[] = {
+      {"only the first reported",
+       {"{\"target\":\"10.0.0.1\",\"state\":\"done\",\"message\":\"ok\"}\n"},
+       {{"10.0.0.1", "done", "ok"},
+        {"10.0.0.2", "failed", "Es wurde kein Ergebnis gemeldet. Zugriff verweigert"},
+        {"10.0.0.1", "failed", "Es wurde kein Ergebnis gemeldet. Zugriff verweigert"}}},
+      {"a target listed twice, split lines, a byte order mark and noise",
+       {"WARNUNG: irgendwas\r\n\xEF\xBB\xBF {\"target\":\"10.0.0.1\",\"sta", "te\":\"failed\",\"message\":\"x\"}\r\n",
+        "{\"target\":\"10.0.0.9\",\"state\":\"done\"}\n{\"target\":\"10.0.0.2\",\"state\":\"running\"}\n",
+        "{not json}\n{\"target\":\"10.0.0.1\",\"state\":\"done\"}\n{\"target\":\"10.0.0.2\",\"state\":\"done\",\"message\":\"y\"}"},
+       {{"10.0.0.1", "failed", "x"}, {"10.0.0.2", "done", "y"}, {"10.0.0.1", "done", "Der Befehl wurde ausgeführt."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Output out;
+    out.chunks.assign(c.chunks.begin(), c.chunks.end());
+    std::vector<DeployRun> reports;
+    DeployRun run = consumeDeploy(
+        out.reader(), [] { return int64_t{200}; }, [&](DeployRun r) { reports.push_back(r); },
+        [] { return std::string("  Zugriff verweigert \n"); }, startRun({"10.0.0.1", "10.0.0.2", "10.0.0.1"}));
+    EXPECT_EQ(run.State, "done");
+    EXPECT_EQ(run.FinishedAt, 200);
+    EXPECT_EQ(run.Results, c.want);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), run);
+    // A result that a report shows final stays as it was.
+    for (const auto& r : reports) {
+      for (size_t i = 0; i < r.Results.size(); i++) {
+        if (r.Results[i].State != "running") {
+          EXPECT_EQ(r.Results[i], run.Results[i]);
+        }
+      }
+    }
+  }
+}
+
+TEST(DeployLines, OutputLimitsEndTheReadingButNotTheScript) {
+  Output out;
+  out.chunks = {std::string(kMaxDeployLine + 1, 'x'), "\n{\"target\":\"a\",\"state\":\"done\"}\n", "more", "and more"};
+  DeployRun run = consumeDeploy(
+      out.reader(), [] { return int64_t{1}; }, [](DeployRun) {}, [] { return std::string(); }, startRun({"a"}));
+  EXPECT_EQ(run.Results[0].State, "failed");  // the line after the overlong one is not read
+  EXPECT_EQ(run.Results[0].Message, "Es wurde kein Ergebnis gemeldet.");
+  EXPECT_EQ(out.reads, 5);  // the rest was drained until the end
+
+  Output big;
+  for (int i = 0; i < 5; i++) big.chunks.push_back(std::string(1 << 20, '\n'));
+  big.chunks.push_back("{\"target\":\"a\",\"state\":\"done\"}\n");
+  DeployRun after = consumeDeploy(
+      big.reader(), [] { return int64_t{1}; }, [](DeployRun) {}, [] { return std::string(); }, startRun({"a"}));
+  EXPECT_EQ(after.Results[0].State, "failed");  // beyond the 4 MiB
+}
+
+TEST(DeployLines, FailedPreparationFailsEveryOpenResult) {
+  DeployRun run = startRun({"10.0.0.1", "10.0.0.2"});
+  run.Results[0] = {"10.0.0.1", "done", "ok"};
+  std::vector<DeployRun> reports;
+  DeployRun failed = failDeploy(run, base::Error("write deploy.ps1: permission denied"),
+                                [&](DeployRun r) { reports.push_back(r); });
+  EXPECT_EQ(failed.State, "failed");
+  EXPECT_GT(failed.FinishedAt, 0);
+  EXPECT_EQ(failed.Results[0], (DeployResult{"10.0.0.1", "done", "ok"}));
+  EXPECT_EQ(failed.Results[1], (DeployResult{"10.0.0.2", "failed", "write deploy.ps1: permission denied"}));
+  ASSERT_EQ(reports.size(), 1u);
+}
+
+TEST(DeployLines, StandardErrorTail) {
+  struct Case {
+    std::string text;
+    size_t n;
+    std::string want;
+  } cases[] = {
+      {"  kurz \r\n", 300, "kurz"},
+      {"abcdef", 3, "def"},
+      {"x\xC3\xBC" "ab", 3, "ab"},        // the cut "ü" goes
+      {"x\xE2\x82\xAC" "ab", 4, "ab"},   // the cut "€" goes
+      {"x\xC3\xBC" "ab", 4, "\xC3\xBC" "ab"},
+      {"\t \n", 300, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tail(c.text, c.n), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace netscan
