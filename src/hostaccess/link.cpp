@@ -1,12 +1,11 @@
 // Linking another tenant: a start request, the confirmation page in the
 // browser, and polling until the other tenant has confirmed.
-#include <sodium.h>
-
 #include <chrono>
 
 #include "hostaccess/hostaccess.h"
 #include "hostaccess/wire.h"
 #include "net/http.h"
+#include "provision/register.h"
 #include "protocol/json.h"
 
 namespace hostaccess {
@@ -42,28 +41,7 @@ void jsonMembers(V& v, FinishAnswer& a) {
   v.Member("tenant", a.Tenant);
 }
 
-// A JSON object of text members, in the order given.
-std::string object(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out = "{";
-  for (size_t i = 0; i < members.size(); i++) {
-    if (i > 0) out += ',';
-    out += protocol::json::Encode(members[i].first) + ":" + protocol::json::Encode(members[i].second);
-  }
-  return out + "}";
-}
-
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-
-bool is32Bytes(const std::string& b64url) {
-  if (sodium_init() < 0) return false;
-  unsigned char out[35];
-  size_t n = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out, sizeof out, b64url.data(), b64url.size(), nullptr, &n, &end,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return false;
-  return end == b64url.data() + b64url.size() && n == 32;
-}
 
 template <class T>
 std::function<base::Status(std::string_view)> into(T& rec) {
@@ -90,7 +68,7 @@ base::Result<bool> linkPost(const base::Context& ctx, const net::HTTPOptions& cl
   req.method = "POST";
   req.url = url;
   req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
-  req.body = object(members);
+  req.body = provision::TextObject(members);
   net::HTTPOptions opts = client;
   opts.maxBody = kMaxAnswer;
   auto res = net::Do(ctx, req, opts);
@@ -119,7 +97,7 @@ base::Result<std::string> linkTenantEvery(const base::Context& ctx, std::chrono:
   auto started = linkPost(ctx, client, *origin + "/api/agent/link/start", {{"device_id", deviceID}}, into(start), token);
   if (!started) return base::Fail(started.error());
   // A 202 here reads nothing, so the checks below refuse it.
-  if (!is32Bytes(start.Secret) || !is32Bytes(start.Challenge))
+  if (!provision::Is32ByteSecret(start.Secret) || !provision::Is32ByteSecret(start.Challenge))
     return base::Fail("ungültige Antwort auf die Verbindungsanfrage");
   if (auto st = openPage(*origin + "/host-enrollment#enroll=" + start.Challenge); !st)
     return base::Fail(base::WrapText("Browser konnte nicht geöffnet werden: " + st.error().message(), st.error()));

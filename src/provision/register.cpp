@@ -40,16 +40,6 @@ void jsonMembers(V& v, ErrorAnswer& a) {
   v.Member("error", a.Error);
 }
 
-// A JSON object of text members, in the order given; empty texts are written too.
-std::string object(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out = "{";
-  for (size_t i = 0; i < members.size(); i++) {
-    if (i > 0) out += ',';
-    out += protocol::json::Encode(members[i].first) + ":" + protocol::json::Encode(members[i].second);
-  }
-  return out + "}";
-}
-
 std::string trimSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -62,18 +52,6 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
-bool is32Bytes(const std::string& b64url) {
-  static const bool ready = sodium_init() >= 0;
-  (void)ready;
-  unsigned char out[35];
-  size_t n = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out, sizeof out, b64url.data(), b64url.size(), nullptr, &n, &end,
-                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-    return false;
-  return end == b64url.data() + b64url.size() && n == 32;
-}
-
 net::HTTPRequest post(const std::string& url, std::string body) {
   net::HTTPRequest r;
   r.url = url;
@@ -84,6 +62,27 @@ net::HTTPRequest post(const std::string& url, std::string body) {
 
 }  // namespace
 
+std::string TextObject(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out = "{";
+  for (size_t i = 0; i < members.size(); i++) {
+    if (i > 0) out += ',';
+    out += protocol::json::Encode(members[i].first) + ":" + protocol::json::Encode(members[i].second);
+  }
+  return out + "}";
+}
+
+bool Is32ByteSecret(const std::string& b64url) {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) return false;
+  unsigned char out[35];
+  size_t n = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out, sizeof out, b64url.data(), b64url.size(), nullptr, &n, &end,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    return false;
+  return end == b64url.data() + b64url.size() && n == 32;
+}
+
 base::Result<client::Config> Register(const base::Context& ctx, const std::string& server, const std::string& key,
                                       const std::string& hostname) {
   std::string origin = trimSlashes(server);
@@ -91,7 +90,7 @@ base::Result<client::Config> Register(const base::Context& ctx, const std::strin
   opts.timeout = 30s;
   opts.followRedirects = true;
   opts.maxBody = 4096;
-  auto res = net::Do(ctx, post(origin + "/api/agent/register", object({{"hostname", hostname}, {"key", key}})), opts);
+  auto res = net::Do(ctx, post(origin + "/api/agent/register", TextObject({{"hostname", hostname}, {"key", key}})), opts);
   if (!res) return base::Fail(res.error());
   if (res->status == 200) {
     auto c = protocol::json::Decode<Credentials>(res->body);
@@ -108,7 +107,7 @@ base::Result<bool> enrollmentPost(const base::Context& ctx, const net::HTTPOptio
                                   const std::function<base::Status(std::string_view body)>& decode) {
   net::HTTPOptions opts = client;
   opts.maxBody = 4096;
-  auto res = net::Do(ctx, post(url, object(members)), opts);
+  auto res = net::Do(ctx, post(url, TextObject(members)), opts);
   if (!res) return base::Fail(res.error());
   if (res->status == 200) {
     if (auto st = decode(res->body); !st) return base::Fail(st.error());
@@ -139,7 +138,7 @@ base::Result<client::Config> Enroll(const base::Context& ctx, const std::string&
                                 });
   if (!pending) return base::Fail(pending.error());
   // A 202 here reads nothing, so the checks below refuse it.
-  if (!is32Bytes(start.Secret) || !is32Bytes(start.Challenge))
+  if (!Is32ByteSecret(start.Secret) || !Is32ByteSecret(start.Challenge))
     return base::Fail("ungültige Antwort auf die Registrierungsanfrage");
   if (auto st = openPage(*base + "/host-enrollment#enroll=" + start.Challenge); !st)
     return base::Fail(base::WrapText("Browser konnte nicht geöffnet werden: " + st.error().message(), st.error()));
@@ -171,7 +170,7 @@ base::Status Unregister(const base::Context& ctx, const std::string& server, con
   net::HTTPOptions opts;
   opts.timeout = 30s;
   opts.followRedirects = false;
-  auto req = post(trimSlashes(server) + "/api/agent/unregister", object({{"device_id", deviceID}}));
+  auto req = post(trimSlashes(server) + "/api/agent/unregister", TextObject({{"device_id", deviceID}}));
   req.headers.emplace_back("Authorization", "Bearer " + token);
   auto res = net::Do(ctx, req, opts);
   if (!res) return base::Fail(base::WrapText("Geräteabmeldung: " + res.error().message(), res.error()));

@@ -36,6 +36,13 @@ base::Result<bool> enrollmentPost(const base::Context& ctx, const net::HTTPOptio
                                   const std::vector<std::pair<std::string, std::string>>& members,
                                   const std::function<base::Status(std::string_view body)>& decode);
 
+// Pieces of the browser confirmations (enrollment here, tenant links of the
+// host access rules): a JSON object of text members in the order given
+// (empty texts are written too), and whether a secret or challenge is 32
+// bytes in URL-safe Base64 without padding.
+std::string TextObject(const std::vector<std::pair<std::string, std::string>>& members);
+bool Is32ByteSecret(const std::string& b64url);
+
 // Removes the device from the server; the token travels as bearer credential.
 base::Status Unregister(const base::Context& ctx, const std::string& server, const std::string& deviceID,
                         const std::string& token);
