@@ -152,15 +152,20 @@ TEST(Scan, ReportsEverySecondWithCopiesAndCancels) {
   ScanOps ops = net.ops();
   ops.period = 5ms;
   auto fakePing = ops.ping;
+  std::atomic<int> blocked{0};
   ops.ping = [&](const base::Context& c, const std::string& ip) {
-    if (ip != "10.0.0.1" && ip != "10.0.0.2") c.Wait();
+    if (ip != "10.0.0.1" && ip != "10.0.0.2") {
+      blocked++;
+      c.Wait();
+    }
     return fakePing(c, ip);
   };
   std::vector<ScanRun> kept;
+  // Cancelled once every worker waits on an address, however slowly they start.
   ScanRun run = scan(ctx, "10.0.0.0/23", {}, ops, initial(), [&](ScanRun r) {
     if (r.State == "running" && r.Scanned > 0) {
       kept.push_back(r);
-      if (++periodic == 2) cancel();
+      if (++periodic >= 2 && blocked == kWorkers) cancel();
     }
   });
   EXPECT_EQ(run.State, "failed");
