@@ -62,6 +62,7 @@ struct agent {
   std::array<int, 3> buttons{};
 
   reporting rep;          // Windows Update runs and the connection reports go out on
+  netReporting net;       // network scans and deployments
 
   WaitFunc wait;          // the retry wait; tests replace it
   WallClock now = [] { return std::chrono::system_clock::now(); };

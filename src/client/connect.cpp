@@ -98,6 +98,10 @@ base::Status agent::connect(const base::Context& ctx) {
     tasks.Go([this, ctx] { deliverRun(*this, ctx); });
     connTasks.Go([this, c] { inventoryLoop(*this, c->ctx); });
   }
+  if (hostMode() && opts.NetScan) {
+    tasks.Go([this, ctx] { deliverScan(*this, ctx); });
+    tasks.Go([this, ctx] { deliverDeploy(*this, ctx); });
+  }
 
   if (hostMode() && opts.CodeRequests) {
     connTasks.Go([this, c, ctx, queue = opts.CodeRequests] {

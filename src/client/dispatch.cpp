@@ -189,8 +189,9 @@ base::Status agent::handleMessage(const base::Context& runCtx, const std::shared
     } else {
       std::string data = std::move(m.Data);
       m.Data.clear();  // a deployment request carries credentials
-      auto st = scan ? startScan(*this, runCtx, data, m.Technician)
-                     : startDeploy(*this, runCtx, data, m.Technician);
+      auto st = scan ? startNetScan(*this, runCtx, data, m.Technician)
+                     : startNetDeploy(*this, runCtx, data, m.Technician);
+      forget(data);  // gone before the reply is written
       if (!st) {
         r.Message = st.error().message();
       } else {

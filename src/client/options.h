@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "inventory/inventory.h"
+#include "netscan/engine.h"
 #include "platform/desktop.h"
 #include "platform/ui.h"
 
@@ -19,11 +20,7 @@ namespace client {
 using Inventory = inventory::Provider;
 
 // Network scans and deployments of an installed host.
-class NetScan {
- public:
-  virtual ~NetScan() = default;
-  virtual bool CanDeploy() = 0;
-};
+using NetScan = netscan::Scanner;
 
 struct Options {
   std::string Server;  // "http" or "https" origin, optionally with a path

@@ -1,11 +1,13 @@
 // The reporting state of maintenance runs: the connection reports go out on,
-// and the current Windows Update run with its delivery mark. It lives as long
+// the current Windows Update run with its delivery mark, and the network
+// scan and deployment with their sequence counters. It lives as long
 // as the control client, across connections.
 #pragma once
 
 #include <mutex>
 
 #include "inventory/records.h"
+#include "netscan/records.h"
 #include "net/websocket.h"
 
 namespace client {
@@ -31,6 +33,19 @@ struct reporting {
     std::lock_guard lock(mu);
     return conn;
   }
+};
+
+// The current or last network scan and deployment. A change counts up its
+// sequence number; a delivery records the number it sent, so a state is sent
+// once and a change made meanwhile is sent by the next delivery.
+struct netReporting {
+  std::mutex mu;  // guards the next six
+  netscan::ScanRun scan;
+  uint64_t scanSeq = 0, scanSent = 0;
+  netscan::DeployRun deploy;
+  uint64_t deploySeq = 0, deploySent = 0;
+  std::mutex scanSendMu;  // held while a scan report is delivered
+  std::mutex depSendMu;   // held while a deployment report is delivered
 };
 
 }  // namespace client

@@ -32,13 +32,19 @@ void sendLogTail(agent& a, const base::Context& ctx);
 inline constexpr size_t kLogTail = 49152;
 inline constexpr size_t kMaxInventory = 3145728;
 
-// Network scans and deployments (their runs arrive with the scanner). They
-// report the same way: publishScan/deliverScan and publishDeploy/deliverDeploy
-// beside publishRun/deliverRun, over sendControl. Each returns the refusal
-// text as its error.
-base::Status startScan(agent& a, const base::Context& runCtx, const std::string& data,
-                       const std::string& technician);
-base::Status startDeploy(agent& a, const base::Context& runCtx, const std::string& data,
-                         const std::string& technician);
+// Network scans and deployments of the network scanner. The starts return
+// the refusal text as their error; each run reports like the Windows Update
+// run: every change is published, and the latest state is delivered once.
+base::Status startNetScan(agent& a, const base::Context& runCtx, const std::string& data,
+                          const std::string& technician);
+void publishScan(agent& a, const base::Context& ctx, const netscan::ScanRun& run);
+void deliverScan(agent& a, const base::Context& ctx);
+
+base::Status startNetDeploy(agent& a, const base::Context& runCtx, const std::string& data,
+                            const std::string& technician);
+base::Status validDeployRequest(const netscan::DeployRequest& req);
+void publishDeploy(agent& a, const base::Context& ctx, const netscan::DeployRun& run);
+void deliverDeploy(agent& a, const base::Context& ctx);
+inline constexpr size_t kMaxDeployCommand = 8192;
 
 }  // namespace client

@@ -8,6 +8,7 @@
 #include "client/client.h"
 #include "client/config.h"
 #include "inventory/inventory.h"
+#include "netscan/engine.h"
 #include "client/update_status.h"
 #include "cmd/commands.h"
 #include "cmd/install.h"
@@ -94,6 +95,9 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
     o.Update = winsvc::RequestUpdateCheck;
     o.LogPath = base::PathText(base::PathOf(winsvc::ConfigDir()) / "helper.log");
     o.Inventory = std::make_shared<inventory::Host>(winsvc::ConfigDir());
+    auto scanner = std::make_shared<netscan::Host>();
+    scanner->Dir = winsvc::ConfigDir();
+    o.NetScan = scanner;
     auto st = client::Run(ctx, o);
     log->Log("client stopped: " + (st ? std::string("<nil>") : st.error().message()));
     ui->Quit();

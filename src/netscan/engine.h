@@ -70,20 +70,30 @@ bool tcpDial(const base::Context& ctx, const std::string& hostPort);
 std::string resolveName(const base::Context& ctx, const std::string& ip);
 Neighbors neighborTable(const base::Context& ctx);
 
-// The scanner and deployer that the control client runs. Scan: one scan
+// The scanner and deployer that the control client runs (Host is the real
+// one; tests drive their own). Scan: one scan
 // with the default operations; the initial run comes from the caller (state
 // "running", technician, start time), the final run is returned and
 // reported. Deploy: the command on every target through PowerShell
 // remoting (Windows only, see CanDeploy).
-class Host {
+class Scanner {
+ public:
+  virtual ~Scanner() = default;
+  virtual ScanRun Scan(const base::Context& ctx, const Request& req, ScanRun initial, const ProgressFunc& progress) = 0;
+  virtual bool CanDeploy() const = 0;
+  virtual DeployRun Deploy(const base::Context& ctx, const DeployRequest& req, DeployRun initial,
+                           const std::function<void(DeployRun)>& progress) = 0;
+};
+
+class Host final : public Scanner {
  public:
   std::string Dir;         // working folder of deployments: the configuration folder
   std::string PowerShell;  // empty: the system's Windows PowerShell (tests name a stand-in)
 
-  ScanRun Scan(const base::Context& ctx, const Request& req, ScanRun initial, const ProgressFunc& progress);
-  bool CanDeploy() const;
+  ScanRun Scan(const base::Context& ctx, const Request& req, ScanRun initial, const ProgressFunc& progress) override;
+  bool CanDeploy() const override;
   DeployRun Deploy(const base::Context& ctx, const DeployRequest& req, DeployRun initial,
-                   const std::function<void(DeployRun)>& progress);
+                   const std::function<void(DeployRun)>& progress) override;
 };
 
 }  // namespace netscan

@@ -12,3 +12,8 @@ if(NOT WIN32)
     AV_STANDIN="$<TARGET_FILE:powershell_standin>"
     AV_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/powershell")
 endif()
+# Network scans and deployments over the control connection.
+if(NOT WIN32)
+  av_test(client_netreport_test client_netreport_test.cpp)
+  target_link_libraries(client_netreport_test PRIVATE av_client av_devserver)
+endif()

@@ -1,7 +1,8 @@
 // Maintenance on an installed host under Wine: the real exe as service and
-// helper, the stand-in scripting host at the system folder's
+// helper, a stand-in scripting host at the system folder's
 // WindowsPowerShell\v1.0\powershell.exe. Inventory, a Windows Update run and
-// the log tail arrive at the dev server; its view is printed for people.
+// the log tail arrive at the dev server; its view is printed for people. A
+// deployment runs through the deployment stand-in at the same place.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ class HostMaintenance : public ::testing::Test {
   void SetUp() override {
     exe = env("AV_AGENT_EXE");
     if (exe.empty() || env("WINEPREFIX").empty()) GTEST_SKIP() << "run through tests/win/run-under-wine";
-    fs::path winBuild = fs::path(exe).parent_path().parent_path().parent_path();
+    winBuild = fs::path(exe).parent_path().parent_path().parent_path();
     fs::path prefix = env("WINEPREFIX");
     configDir = prefix / "drive_c" / "ProgramData" / "Ambervolta";
     powershell = prefix / "drive_c" / "windows" / "system32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
@@ -134,7 +135,7 @@ class HostMaintenance : public ::testing::Test {
   }
 
   std::string exe;
-  fs::path configDir, powershell, outFile;
+  fs::path winBuild, configDir, powershell, outFile;
   std::unique_ptr<devserver::Server> server;
   std::vector<base::CancelFunc> keep;
 };
@@ -194,6 +195,81 @@ TEST_F(HostMaintenance, InventoryWindowsUpdateAndLogReachTheServer) {
   std::printf("---- dev server view ----\n%s\n", json::serialize(view).c_str());
   std::printf("---- windows update reports, in order ----\n");
   for (const auto& r : server->Maintenance().Runs()) std::printf("%s\n", r.c_str());
+}
+
+// A deployment to 64 targets, with the deployment stand-in at the same place
+// (it fails every seventh target and never reports the last one): every
+// target ends "done" or "failed" once, and the technician's password is in
+// no file the run leaves behind.
+TEST_F(HostMaintenance, DeploymentToSixtyFourTargets) {
+  std::error_code ec;
+  ASSERT_TRUE(fs::copy_file(winBuild / "tests/win/netscan_powershell_standin.exe", powershell,
+                            fs::copy_options::overwrite_existing, ec))
+      << ec.message();
+  ASSERT_EQ(agent(exe, {"install", "--key", "key-1", "--server", server->Origin()}, outFile.string()), 0)
+      << slurp(outFile);
+  auto hello = server->WaitHello(timeout(60s), 1);
+  ASSERT_TRUE(hello) << hello.error().message() << "\nhelper.log:\n" << slurp(configDir / "helper.log");
+  EXPECT_EQ(json::parse(*hello).as_object()["can_netscan"], true);
+
+  const std::string password = "Wine-Kennwort-7d41b9";
+  json::array targets;
+  for (int i = 1; i <= 64; i++) targets.emplace_back("10.77.0." + std::to_string(i));
+  json::object data{{"targets", targets}, {"username", "CORP\\admin"}, {"password", password},
+                    {"command", "Start-Process msiexec -ArgumentList '/i x.msi /qn' -Wait"}};
+  json::object req{{"type", "host_netdeploy"}, {"request_id", "d1"}, {"technician", "Tom"}, {"data", data}};
+  ASSERT_TRUE(server->SendToAgent(json::serialize(req)));
+  auto reply = waitFor("netdeploy_reply");
+  ASSERT_EQ(reply["accept"], true) << json::serialize(reply);
+  json::object run;
+  for (;;) {
+    auto m = waitFor("netdeploy_run");
+    if (m.empty()) break;
+    run = m["data"].as_object();
+    if (run["state"] != "running") break;
+  }
+  ASSERT_EQ(run["state"], "done") << json::serialize(run);
+  auto& results = run["results"].as_array();
+  ASSERT_EQ(results.size(), 64u);
+  for (size_t i = 0; i < results.size(); i++) {
+    SCOPED_TRACE(i);
+    auto& r = results[i].as_object();
+    EXPECT_EQ(r["target"], targets[i]);
+    std::string message(r["message"].as_string());
+    if (i == 63) {
+      EXPECT_EQ(r["state"], "failed");
+      EXPECT_EQ(message, "Es wurde kein Ergebnis gemeldet. WARNUNG: Stellvertreter");  // with the standard-error tail
+    } else if (i % 7 == 3) {
+      EXPECT_EQ(r["state"], "failed");
+      EXPECT_EQ(message, "Zugriff verweigert");
+    } else {
+      EXPECT_EQ(r["state"], "done");
+      EXPECT_EQ(message, "Erfolgreich installiert!");
+    }
+  }
+  // Across every report in order: a result leaves "running" once and never
+  // changes again.
+  std::vector<std::string> final(64);
+  auto reports = server->Maintenance().DeployRuns();
+  for (const auto& text : reports) {
+    auto rs = json::parse(text).as_object()["results"].as_array();
+    ASSERT_EQ(rs.size(), 64u);
+    for (size_t i = 0; i < 64; i++) {
+      std::string state(rs[i].as_object()["state"].as_string());
+      if (!final[i].empty()) EXPECT_EQ(state, final[i]) << "target " << i << " changed after its end";
+      if (state != "running") final[i] = state;
+    }
+  }
+  std::printf("---- %zu deployment reports; the last ----\n%s\n", reports.size(), reports.back().c_str());
+
+  // The password went to the stand-in on standard input and nowhere else.
+  EXPECT_THAT(slurp(configDir / "helper.log"), HasSubstr("distribution to 64 target(s) by Tom: done"));
+  for (const auto& entry : fs::recursive_directory_iterator(configDir)) {
+    if (!entry.is_regular_file()) continue;
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(slurp(entry.path()).find(password), std::string::npos);
+  }
+  EXPECT_EQ(slurp(outFile).find(password), std::string::npos);
 }
 
 }  // namespace

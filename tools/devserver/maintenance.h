@@ -1,12 +1,16 @@
 // Maintenance reports on the dev server: it keeps the last inventory, every
-// Windows Update run report and the log tails an agent sends, and sends the
-// agent "host_inventory", "host_winupdate" and "host_log" on request.
+// Windows Update, network scan and deployment run report and the log tails
+// an agent sends, and sends the agent "host_inventory", "host_winupdate",
+// "host_log", "host_netscan" and "host_netdeploy" on request.
 //
 // HTTP (for tests and people):
 //   GET  /api/dev/maintenance  the stored reports as one JSON object
 //   POST /api/dev/request      body {"type":"host_winupdate","action":"install"}
+//                              or {"type":"host_netscan","data":{"cidr":...}}
 //                              is sent to the newest agent with a fresh
 //                              "request_id" and "technician" "devserver"
+//   GET  /dev/netscan          a page to start scans and deployments and
+//                              watch their reports arrive
 #pragma once
 
 #include <deque>
@@ -36,6 +40,8 @@ class Maintenance {
   int InventoryCount() const;
   std::vector<std::string> Runs() const;  // the "data" of each "winupdate_run", oldest first
   std::vector<std::string> LogTails() const;  // the "message" of each "log_data"
+  std::vector<std::string> ScanRuns() const;    // the "data" of each "netscan_run", oldest first
+  std::vector<std::string> DeployRuns() const;  // the "data" of each "netdeploy_run", oldest first
   std::string View() const;  // what GET /api/dev/maintenance answers
 
  private:
@@ -47,6 +53,8 @@ class Maintenance {
   int inventories_ = 0;
   std::deque<std::string> runs_;
   std::deque<std::string> logs_;
+  std::deque<std::string> scans_;
+  std::deque<std::string> deploys_;
   std::deque<std::string> replies_;  // the agent's replies to maintenance requests
   int requests_ = 0;
 };
