@@ -78,6 +78,7 @@ void session::run(const base::Context& runCtx) {
 
   tasks_.Go([this] { captureLoop(); });
   tasks_.Go([this] { lockScreenLoop(); });
+  tasks_.Go([this] { clipboardLoop(); });
   if (!tasks_.Go([this] { readLoop(); })) cancel();
 
   ctx.Wait();
@@ -236,8 +237,11 @@ void session::handle(bool isText, std::string_view data) {
     endUpload(m.ID);
   } else if (t == "fcancel") {
     fileCancel(m.ID);
+  } else if (t == "clip") {
+    clipFromViewer(m.Text);
+  } else if (t == "drag-request") {
+    dragRequest(m.ID);
   }
-  // "clip" and "drag-request" belong to clipboard sync, not built in yet.
 }
 
 void session::askRecording() {

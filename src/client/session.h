@@ -1,7 +1,7 @@
 // One technician's session, from the accepted request to its end: the
 // session WebSocket and the data channel, the dispatch of every message,
-// remote input with agent-wide bookkeeping, file transfer, and the capture
-// loop.
+// remote input with agent-wide bookkeeping, file transfer, the capture
+// loop and clipboard sync.
 #pragma once
 
 #include <array>
@@ -67,6 +67,15 @@ class session {
   void download(uint32_t id, const std::string& path);
   void fileAck(uint32_t id, int64_t size);
   void fileCancel(uint32_t id);
+
+  // Clipboard sync and drag export (session_clip.cpp).
+  static constexpr size_t kMaxClipText = 1048576;
+  void clipboardLoop();
+  void clipFromViewer(const std::string& text);
+  void dragRequest(uint32_t id);
+  base::Result<std::vector<protocol::FileOffer>> exportFileDrag();
+  // The watcher's period; tests shorten it.
+  base::Duration clipPoll = std::chrono::milliseconds(700);
 
   void askRecording();
   void lockScreenLoop();

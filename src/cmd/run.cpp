@@ -7,15 +7,12 @@
 #include "cmd/hostsettings.h"
 #include "cmd/install.h"
 #include "cmd/settings.h"
+#include "platform/file_drag.h"
 #include "platform/sys.h"
 
 namespace cmd {
 
 namespace {
-
-base::Error notYet(const std::string& what) {
-  return base::Error(what + " ist in dieser Version noch nicht verfügbar");
-}
 
 base::Status subcommand(const std::string& name, const std::vector<std::string>& rest) {
   if (name == "install") return install(rest);
@@ -29,7 +26,12 @@ base::Status subcommand(const std::string& name, const std::vector<std::string>&
   }
   if (name == "collect-file-drag") {
     if (!rest.empty()) return base::Fail("collect-file-drag erwartet keine Argumente");
-    return base::Fail(notYet(name));
+    auto paths = platform::CollectFileDrag();
+    if (!paths) return base::Fail(paths.error());
+    std::string line = platform::FileDragOutput(*paths) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return {};
   }
   return base::Fail("unbekannter Befehl " + base::Quote(name));
 }

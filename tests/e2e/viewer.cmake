@@ -32,6 +32,9 @@ if(AV_NODE)
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/rtc/netns.sh ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/files.mjs ${av_viewer_args})
   set_tests_properties(viewer_files_rtc PROPERTIES ENVIRONMENT AV_CARRIER=rtc)
   set_tests_properties(viewer_files viewer_files_rtc PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK browser)
+  # Clipboard text and files both ways, and dragging files out.
+  add_test(NAME viewer_clip COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/clip.mjs ${av_viewer_args})
+  set_tests_properties(viewer_clip PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK browser)
   # Figures only (offer to active, frames per second, latency); nothing timed is asserted.
   add_test(NAME viewer_figures
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/rtc/netns.sh ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/figures.mjs ${av_viewer_args})

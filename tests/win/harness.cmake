@@ -31,12 +31,21 @@ if(AV_NODE)
   set_tests_properties(viewer_files_wine PROPERTIES ENVIRONMENT AV_FILE_MB=50)
   set_tests_properties(viewer_files_wine_rtc PROPERTIES ENVIRONMENT "AV_FILE_MB=50;AV_CARRIER=rtc")
   set_tests_properties(viewer_files_wine viewer_files_wine_rtc PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 600)
+  # Clipboard text with Notepad and a pasted file on the Windows clipboard.
+  add_test(NAME viewer_clip_wine
+    COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_clip.mjs
+            $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
+  set_tests_properties(viewer_clip_wine PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
 # Two monitors, one at negative coordinates, on an Xorg dummy display (needs
 # the Windows build, which run-under-wine names in AV_WIN_BUILD).
 add_test(NAME win_two_monitors COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/two-monitors.sh)
 set_tests_properties(win_two_monitors PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# Dragging files out: an OLE drag source and the exe's collect-file-drag.
+add_test(NAME win_drag_export COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/drag-export.sh)
+set_tests_properties(win_drag_export PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 120)
 
 # The tray icon in Wine's explorer desktop, which has a notification area.
 add_test(NAME win_tray_shell COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tray-shell.sh)

@@ -222,12 +222,15 @@
 
   // Uploads: "fput", chunks within the window of the agent's "fack", "fend";
   // the agent answers "fdone" or "ferr".
-  function upload(file) {
+  // clip: {seq} for a file pasted into the remote clipboard (clip.js).
+  function upload(file, clip) {
     const id = nextId++;
     const up = { file, sent: 0, acked: 0, cancelled: false, wake: null };
     uploads.set(id, up);
     addTransfer(id, 'upload', file.name, file.size);
-    window.viewer.send({ t: 'fput', id, name: file.name, size: file.size });
+    const put = { t: 'fput', id, name: file.name, size: file.size };
+    if (clip) Object.assign(put, { clip: true, seq: clip.seq });
+    window.viewer.send(put);
     pump(id, up).catch((err) => {
       uploads.delete(id);
       finish(id, 'failed', String(err));

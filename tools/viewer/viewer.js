@@ -272,6 +272,7 @@ function receiveJSON(text, carrier) {
       setStatus('ended', 'Der Kunde hat die Sitzung beendet');
       break;
     default:
+      if (window.clipMessage && window.clipMessage(msg)) break;  // clip.js
       if (window.fileMessage) window.fileMessage(msg);  // files.js
   }
 }
@@ -324,6 +325,7 @@ function onHello(msg) {
   select.disabled = select.options.length < 2;
   if (first) {
     if (window.filesStart) window.filesStart(msg);  // files.js
+    if (window.clipStart) window.clipStart(msg);  // clip.js
     setStatus('connected', `Verbunden mit ${msg.hostname || '?'} (${msg.user || '?'}, ${msg.mode || '?'})`);
     if ($('rtc').checked && msg.caps && msg.caps.webrtc) startRTC();
     if ($('h264').checked) askCodec();

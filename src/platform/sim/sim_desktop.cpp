@@ -7,12 +7,14 @@
 #include <filesystem>
 
 #include "base/text.h"
+#include "platform/clipboard_data.h"
 #include "platform/sys.h"
 
 namespace platform {
 
 namespace {
 const base::Error ErrClosed = base::Sentinel("desktop closed");
+const base::Error ErrClipboardBusy = base::Sentinel("clipboard is in use by another application");
 
 base::Result<std::string> tempFolder(const std::string& name) {
   std::error_code ec;
@@ -141,18 +143,34 @@ void SimDesktop::SetFolders(std::string incoming, std::string clipboard) {
   clipboard_ = std::move(clipboard);
 }
 
+// The clipboard as Windows would open it: refused after Close and while
+// another program holds it.
+base::Status SimDesktop::clipboardOpen() {
+  if (closed_) return base::Fail(ErrClosed);
+  if (clipBusy_) return base::Fail(ErrClipboardBusy);
+  return {};
+}
+
+void SimDesktop::SetClipboardBusy(bool busy) {
+  std::lock_guard lock(mu_);
+  clipBusy_ = busy;
+}
+
 base::Result<std::vector<std::string>> SimDesktop::ClipboardFiles() {
   std::lock_guard lock(mu_);
+  if (auto st = clipboardOpen(); !st) return base::Fail(st.error());
   return clipFiles_;
 }
 
 uint32_t SimDesktop::ClipboardSequence() {
   std::lock_guard lock(mu_);
+  clipboardFromFile();
   return clipSeq_;
 }
 
 base::Result<std::string> SimDesktop::ClipboardText() {
   std::lock_guard lock(mu_);
+  if (auto st = clipboardOpen(); !st) return base::Fail(st.error());
   return clipText_;
 }
 
@@ -193,7 +211,13 @@ base::Status SimDesktop::record(InputEvent e) {
 base::Status SimDesktop::Key(uint16_t scan, bool extended, bool down) {
   return record({InputEvent::KeyEvent, scan, extended, down});
 }
-base::Status SimDesktop::MouseButton(int button, bool down) { return record({InputEvent::Button, button, down, 0}); }
+base::Status SimDesktop::MouseButton(int button, bool down) {
+  if (button == 0) {
+    std::lock_guard lock(mu_);
+    leftDown_ = down;
+  }
+  return record({InputEvent::Button, button, down, 0});
+}
 base::Status SimDesktop::MouseMove(int monitor, int x, int y) { return record({InputEvent::Move, monitor, x, y}); }
 base::Status SimDesktop::MouseWheel(int dx, int dy) { return record({InputEvent::Wheel, dx, dy, 0}); }
 
@@ -218,18 +242,24 @@ base::Status SimDesktop::SecureAttention() {
 }
 
 base::Status SimDesktop::SetClipboardFiles(const std::vector<std::string>& paths) {
+  if (auto block = DropFilesBlock(paths); !block) return base::Fail(block.error());
   std::lock_guard lock(mu_);
+  if (auto st = clipboardOpen(); !st) return base::Fail(st.error());
   clipFiles_ = paths;
   clipText_.clear();
   clipSeq_++;
+  clipboardToFile();
   return {};
 }
 
 base::Status SimDesktop::SetClipboardText(const std::string& text) {
+  if (auto units = ClipboardTextUnits(text); !units) return base::Fail(units.error());
   std::lock_guard lock(mu_);
+  if (auto st = clipboardOpen(); !st) return base::Fail(st.error());
   clipText_ = text;
   clipFiles_.clear();
   clipSeq_++;
+  clipboardToFile();
   return {};
 }
 

@@ -1,5 +1,6 @@
 // The stand-in desktop of the Linux build: one synthetic monitor, an input
-// recorder that tests read, and folders in the temporary directory.
+// recorder that tests read, an in-memory clipboard, a file drag that tests
+// set, and folders in the temporary directory.
 #pragma once
 
 #include <memory>
@@ -18,7 +19,7 @@ struct InputEvent {
   bool operator==(const InputEvent&) const = default;
 };
 
-class SimDesktop : public Desktop {
+class SimDesktop : public Desktop, public FileDragExporter {
  public:
   explicit SimDesktop(const Options& opts);
 
@@ -41,7 +42,12 @@ class SimDesktop : public Desktop {
   base::Status SetClipboardText(const std::string& text) override;
   std::string UserName() override;
 
+  // The files of a drag in progress: those of SetDragFiles while the left
+  // button is held, else none (sim_clipboard.cpp).
+  base::Result<std::vector<std::string>> ExportFileDrag(const base::Context& ctx) override;
+
   // Test controls.
+  void SetDragFiles(std::vector<std::string> paths);
   std::vector<InputEvent> Events();
   // Replaces the synthetic screen of a monitor with a fixed picture
   // (tests); an empty picture brings the synthetic screen back.
@@ -53,9 +59,15 @@ class SimDesktop : public Desktop {
   // Folders for incoming and clipboard files; empty: the defaults in the
   // temporary folder.
   void SetFolders(std::string incoming, std::string clipboard);
+  // Makes every clipboard operation fail as if another program held the
+  // clipboard open.
+  void SetClipboardBusy(bool busy);
 
  private:
   base::Status record(InputEvent e);
+  base::Status clipboardOpen();  // under mu_
+  void clipboardFromFile();      // under mu_
+  void clipboardToFile();        // under mu_
   Options opts_;
   std::mutex mu_;
   bool closed_ = false;
@@ -66,6 +78,10 @@ class SimDesktop : public Desktop {
   std::string clipText_;
   std::vector<std::string> clipFiles_;
   uint32_t clipSeq_ = 1;
+  bool clipBusy_ = false;
+  std::string clipFileSeen_;  // the content of the mirror file last read or written
+  bool leftDown_ = false;
+  std::vector<std::string> dragFiles_;
   std::vector<std::shared_ptr<const Image>> pictures_;  // per monitor; none: synthetic
   // Per monitor, the picture lent out last: kept until the next capture,
   // even when SetPicture replaces it meanwhile.

@@ -12,6 +12,8 @@ target_sources(av_platform PRIVATE
   win/desktop_calls.cpp
   win/desktop_clipboard.cpp
   win/desktop_dpi.cpp
+  win/desktop_drag.cpp
+  win/drag_collect.cpp
   win/desktop_monitors.cpp
   win/desktop_thread.cpp
   win/desktop_user.cpp

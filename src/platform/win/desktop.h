@@ -12,14 +12,18 @@
 #include "platform/win/capture_state.h"
 #include "platform/wallpaper.h"
 #include "platform/win/desktop_thread.h"
+#include "platform/win/handle.h"
 
 namespace platform {
 
 // The wallpaper setting of the calling thread's identity (desktop_user.cpp).
 std::string currentWallpaper();
 bool setWallpaper(const std::string& path);
+// The token of the user at the physical console; "no interactive user
+// logged on" when there is none (desktop_user.cpp).
+base::Result<OwnedHandle> consoleUserToken();
 
-class desktop final : public Desktop, public DisplayCapturer, public LockScreenDetector {
+class desktop final : public Desktop, public DisplayCapturer, public LockScreenDetector, public FileDragExporter {
  public:
   // mons: the first enumeration, which NewDesktop makes before any thread
   // runs. calls and newDxgi: how the threads follow the input desktop and how
@@ -54,6 +58,10 @@ class desktop final : public Desktop, public DisplayCapturer, public LockScreenD
   void SetSessionDisplay(const std::string& session, DisplayOptions opts) override;
 
   bool LockScreenVisible() override;
+
+  // Runs the collect-file-drag helper, in host mode as the console user
+  // without elevation, for at most 3 seconds (desktop_drag.cpp).
+  base::Result<std::vector<std::string>> ExportFileDrag(const base::Context& ctx) override;
 
   // One monitor by index, from a list at most a second old (refreshed at once
   // for an index beyond it); "monitor <index> does not exist".

@@ -2,11 +2,11 @@
 // thread so that the clipboard of the desktop the user sees is used.
 #include <windows.h>
 #include <shellapi.h>
-#include <shlobj.h>  // DROPFILES
 
 #include <cstring>
 
 #include "base/text.h"
+#include "platform/clipboard_data.h"
 #include "platform/win/desktop.h"
 #include "platform/win/errors.h"
 
@@ -44,8 +44,6 @@ std::wstring dropFilePath(HDROP drop, UINT index) {
   return buf;
 }
 
-base::Error zeroCharacter() { return base::Error("text contains a zero character"); }
-
 }  // namespace
 
 base::Status desktop::withClipboard(const std::function<base::Status()>& fn) {
@@ -71,10 +69,9 @@ base::Result<std::string> desktop::ClipboardText() {
     if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return {};
     HANDLE h = GetClipboardData(CF_UNICODETEXT);
     if (!h) return base::Fail(errnoErr("GetClipboardData", GetLastError()));
-    auto* p = static_cast<const wchar_t*>(GlobalLock(h));
+    auto* p = static_cast<const char16_t*>(GlobalLock(h));
     if (!p) return base::Fail(errnoErr("GlobalLock", GetLastError()));
-    std::wstring_view units(p, GlobalSize(h) / 2);
-    text = base::Narrow(units.substr(0, units.find(L'\0')));  // npos keeps all
+    text = ClipboardUnitsText(std::u16string_view(p, GlobalSize(h) / 2));
     GlobalUnlock(h);
     return {};
   });
@@ -83,11 +80,11 @@ base::Result<std::string> desktop::ClipboardText() {
 }
 
 base::Status desktop::SetClipboardText(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return base::Fail(zeroCharacter());
-  std::wstring w = base::Widen(text);
+  auto units = ClipboardTextUnits(text);
+  if (!units) return base::Fail(units.error());
   return withClipboard([&]() -> base::Status {
     if (!EmptyClipboard()) return base::Fail(errnoErr("EmptyClipboard", GetLastError()));
-    return setClipboardData(CF_UNICODETEXT, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+    return setClipboardData(CF_UNICODETEXT, units->data(), units->size() * sizeof(char16_t));
   });
 }
 
@@ -110,28 +107,12 @@ base::Result<std::vector<std::string>> desktop::ClipboardFiles() {
 }
 
 base::Status desktop::SetClipboardFiles(const std::vector<std::string>& paths) {
-  if (paths.empty()) return base::Fail("no files");
-  // A DROPFILES block, then each path with its terminator, then one more zero.
-  std::vector<wchar_t> list;
-  for (const auto& p : paths) {
-    if (p.find('\0') != std::string::npos) return base::Fail(zeroCharacter());
-    std::wstring w = base::Widen(p);
-    list.insert(list.end(), w.begin(), w.end());
-    list.push_back(L'\0');
-  }
-  list.push_back(L'\0');
-  DROPFILES head{};
-  static_assert(sizeof head == 20);
-  head.pFiles = sizeof head;
-  head.fWide = TRUE;
-  std::vector<char> block(sizeof head + list.size() * sizeof(wchar_t));
-  std::memcpy(block.data(), &head, sizeof head);
-  std::memcpy(block.data() + sizeof head, list.data(), list.size() * sizeof(wchar_t));
-
+  auto block = DropFilesBlock(paths);  // checked before the clipboard is touched
+  if (!block) return base::Fail(block.error());
   UINT dropEffect = RegisterClipboardFormatW(L"Preferred DropEffect");
   return withClipboard([&]() -> base::Status {
     if (!EmptyClipboard()) return base::Fail(errnoErr("EmptyClipboard", GetLastError()));
-    if (auto st = setClipboardData(CF_HDROP, block.data(), block.size()); !st) return st;
+    if (auto st = setClipboardData(CF_HDROP, block->data(), block->size()); !st) return st;
     if (dropEffect == 0) return {};  // the files alone still paste
     const DWORD copy = 1;  // DROPEFFECT_COPY
     return setClipboardData(dropEffect, &copy, sizeof copy);

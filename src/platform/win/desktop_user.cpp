@@ -15,15 +15,14 @@
 
 namespace platform {
 
-namespace {
-
-// The token of the user at the physical console.
 base::Result<OwnedHandle> consoleUserToken() {
   DWORD session = WTSGetActiveConsoleSessionId();
   HANDLE tok = nullptr;
   if (session == 0xFFFFFFFF || !WTSQueryUserToken(session, &tok)) return base::Fail("no interactive user logged on");
   return OwnedHandle(tok);
 }
+
+namespace {
 
 // A known folder of the identity the calling thread runs as: inside RunAsUser
 // that is the console user, elsewhere the process's user.
