@@ -106,15 +106,18 @@ base::Status agent::handleMessage(const base::Context& runCtx, const std::shared
     return reply(runCtx, c, r);
   }
 
+  // The reply goes out before the task starts, so the server always sees the
+  // reply first and the data after it.
   if (t == "host_log") {
     auto r = replyTo(m, "log_reply");
-    if (supported(!opts.LogPath.empty())) {
-      tasks.Go([this, c] { sendLogTail(*this, c->ctx); });
+    const bool ok = supported(!opts.LogPath.empty());
+    if (ok)
       r.Accept = true;
-    } else {
+    else
       r.Message = "Dieser Agent kann sein Protokoll nicht senden";
-    }
-    return reply(runCtx, c, r);
+    auto st = reply(runCtx, c, r);
+    if (ok) tasks.Go([this, c] { sendLogTail(*this, c->ctx); });
+    return st;
   }
 
   // "host_update" and "host_restart" call their option right away.
@@ -157,13 +160,14 @@ base::Status agent::handleMessage(const base::Context& runCtx, const std::shared
 
   if (t == "host_inventory") {
     auto r = replyTo(m, "inventory_reply");
-    if (supported(opts.Inventory != nullptr)) {
-      tasks.Go([this, c] { collectInventory(*this, c->ctx); });
+    const bool ok = supported(opts.Inventory != nullptr);
+    if (ok)
       r.Accept = true;
-    } else {
+    else
       r.Message = "Dieser Agent unterstützt kein Geräte-Inventar";
-    }
-    return reply(runCtx, c, r);
+    auto st = reply(runCtx, c, r);
+    if (ok) tasks.Go([this, c] { collectInventory(*this, c->ctx); });
+    return st;
   }
 
   if (t == "host_winupdate") {
