@@ -53,3 +53,6 @@ set_tests_properties(win_tray_shell PROPERTIES LABELS wine SKIP_RETURN_CODE 77 T
 
 # The host settings commands and their two dialogs.
 include(${CMAKE_CURRENT_SOURCE_DIR}/hostsettings.cmake)
+
+# The installed host's tray icon, settings window and banner.
+include(${CMAKE_CURRENT_SOURCE_DIR}/hostface.cmake)

@@ -892,6 +892,66 @@ TEST(HostSettings, OpensFromTheTrayAndRunsItsActions) {
   EXPECT_EQ(run.view().settings, nullptr);
 }
 
+// Height in pixels that the control's text needs at the control's width,
+// wrapped as a static control wraps it.
+int neededHeight(HWND control) {
+  RECT c;
+  GetClientRect(control, &c);
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  std::wstring text = windowText(control);
+  RECT need{0, 0, c.right, 0};
+  DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return need.bottom;
+}
+
+RECT rectIn(HWND parent, HWND control) {
+  RECT r;
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The update lines as the service reports them: each shows its whole text,
+// the detail below the summary and inside the card.
+TEST(HostSettings, UpdateLinesShowTheirWholeText) {
+  Actions actions;
+  auto ui = newHostUI(actions);
+  ASSERT_TRUE(ui);
+  Running run(ui);
+  waitForTray(run);
+  SendMessageW(run.view().hidden, platform::kMsgTray, 1, WM_LBUTTONUP);
+  auto v = run.view();
+  ASSERT_NE(v.settings, nullptr);
+  HWND w = v.settings;
+  const HWND* ctl = v.settingsControls;
+  const int dpi = static_cast<int>(platform::dpiFor(w));
+  const int cardBottom = platform::settingsCards(dpi)[4].bottom;
+  struct Case {
+    const char* summary;
+    const char* detail;
+  } cases[] = {
+      {"Version 1.0.36 – aktuell", "Zuletzt geprüft: 21.12. 18:43"},
+      {"Version 1.0.36 – automatische Updates deaktiviert", ""},
+      {"Version 1.0.36 – Update-Prüfung ausstehend", ""},
+      {"Version 1.0.36 – Update-Prüfung fehlgeschlagen", "Letzter Versuch: 21.12. 18:43 – HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summary);
+    ui->ShowUpdate(c.summary, c.detail);
+    ASSERT_TRUE(waitFor([&] { return base::Narrow(windowText(ctl[16])) == c.summary; }));
+    run.view();  // the refresh has run
+    RECT sum = rectIn(w, ctl[16]), det = rectIn(w, ctl[17]);
+    EXPECT_LE(neededHeight(ctl[16]), sum.bottom - sum.top) << "the summary is cut";
+    if (*c.detail) EXPECT_LE(neededHeight(ctl[17]), det.bottom - det.top) << "the detail is cut";
+    EXPECT_GE(det.top, sum.bottom) << "the detail overlaps the summary";
+    EXPECT_LE(det.bottom, cardBottom) << "the detail leaves its card";
+  }
+  save(captureWindow(w), "ui_host_settings_update_failed.bmp");
+}
+
 // The tray menu as the person sees it: opened by a right click on the icon,
 // an item chosen with the mouse.
 struct OpenMenu {

@@ -2,6 +2,7 @@
 // links and shares, the quick-access number, updates and the portal. Its
 // actions run on threads of their own and report back by posting, so a
 // hanging action only keeps its buttons disabled. UI thread only.
+#include <algorithm>
 #include <ctime>
 
 #include "platform/host_ui.h"
@@ -67,6 +68,33 @@ void setText(HWND hwnd, const std::string& text) {
   wchar_t now[1024] = {};
   GetWindowTextW(hwnd, now, 1024);
   if (w != now) SetWindowTextW(hwnd, w.c_str());
+}
+
+// The update summary has room for one line beside "Jetzt aktualisieren", but
+// texts such as "Version 1.0.36 – Update-Prüfung fehlgeschlagen" wrap, and a
+// second line cut off would hide what the status is. The summary grows to the
+// lines its text needs and the detail follows below it, inside the card. It
+// ends where "Jetzt aktualisieren" begins (the table's width reaches 2 pixels
+// into the button), or, created before the button and so above it, it would
+// paint over the button's edge.
+void placeUpdateLines(HWND summary, HWND detail, HFONT font, int dpi) {
+  Rect sum = settingsControlRect(16, dpi), det = settingsControlRect(17, dpi);
+  sum.right = std::min(sum.right, settingsControlRect(18, dpi).left);
+  int height = sum.height();
+  if (HDC dc = GetDC(summary)) {
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t text[1024] = {};
+    GetWindowTextW(summary, text, 1024);
+    RECT need{0, 0, sum.width(), 0};
+    DrawTextW(dc, text, -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    height = std::max(height, static_cast<int>(need.bottom));
+    SelectObject(dc, old);
+    ReleaseDC(summary, dc);
+  }
+  MoveWindow(summary, sum.left, sum.top, sum.width(), height, TRUE);
+  const int top = std::max(det.top, sum.top + height + scaleDpi(1, dpi));
+  const int bottom = std::min(top + det.height(), settingsCards(dpi)[4].bottom);
+  MoveWindow(detail, det.left, top, det.width(), std::max(0, bottom - top), TRUE);
 }
 
 }  // namespace
@@ -195,6 +223,7 @@ void WinUI::refreshHostSettings() {
   setText(s.controls[14], t.numberButton);
   setText(s.controls[16], t.updateSummary);
   setText(s.controls[17], t.updateDetail);
+  placeUpdateLines(s.controls[16], s.controls[17], s.fonts[kSettingsTable[16].font], s.dpi);
   setText(s.controls[22], t.error);
   EnableWindow(s.controls[6], t.passwordEnabled);
   EnableWindow(s.controls[10], t.accessEnabled);
