@@ -17,4 +17,11 @@ exec unshare --net sh -c '
   ip link set av0 up
   ip link set av1 up
   ip route add default via 10.99.0.2
-  exec "$@"' sh "$@"
+  set +e
+  "$@"
+  rc=$?
+  # A wineserver started in here serves the prefix from inside this
+  # namespace: it must not outlive the test, or the next test of the same
+  # prefix would run its programs in here.
+  if [ -n "${WINEPREFIX:-}" ] && command -v wineserver >/dev/null; then wineserver -k >/dev/null 2>&1; fi
+  exit $rc' sh "$@"
