@@ -263,7 +263,11 @@ TEST_F(HostMaintenance, DeploymentToSixtyFourTargets) {
   std::printf("---- %zu deployment reports; the last ----\n%s\n", reports.size(), reports.back().c_str());
 
   // The password went to the stand-in on standard input and nowhere else.
-  EXPECT_THAT(slurp(configDir / "helper.log"), HasSubstr("distribution to 64 target(s) by Tom: done"));
+  // The helper logs the end after its last report has gone out.
+  const std::string ended = "distribution to 64 target(s) by Tom: done";
+  for (int i = 0; i < 100 && slurp(configDir / "helper.log").find(ended) == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_THAT(slurp(configDir / "helper.log"), HasSubstr(ended));
   for (const auto& entry : fs::recursive_directory_iterator(configDir)) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().string());
