@@ -44,9 +44,14 @@ void forEachSection(int cols, Rect r, F action) {
     for (int cx = r.X0 / cellSize; cx * cellSize < r.X1; cx++) action(cy * cols + cx);
 }
 
+// Asked once: the answer comes from a file read on some systems, which
+// would cost more than a small picture's encoding.
 int usableProcessors() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
+  static const int n = [] {
+    unsigned c = std::thread::hardware_concurrency();
+    return c == 0 ? 1 : static_cast<int>(c);
+  }();
+  return n;
 }
 
 }  // namespace

@@ -1,43 +1,26 @@
 #include "screen/png_writer.h"
 
-#include <png.h>
 #include <zlib.h>
 
-#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
 namespace screen {
 
-namespace {
-
-// What the libpng callbacks share with Write. Plain data only: libpng leaves
-// writeIndexed by longjmp when it fails.
-struct pngSink {
-  std::vector<uint8_t>* out;
-  bool outOfMemory;
-  char message[160];
+struct pngWriter::stream {
+  z_stream z{};
 };
 
-void writeData(png_structp png, png_bytep data, size_t len) {
-  auto* sink = static_cast<pngSink*>(png_get_io_ptr(png));
-  if (sink->outOfMemory) return;
-  try {
-    sink->out->insert(sink->out->end(), data, data + len);
-  } catch (const std::bad_alloc&) {
-    sink->outOfMemory = true;
-  }
+void pngWriter::streamEnd::operator()(stream* s) const {
+  deflateEnd(&s->z);
+  delete s;
 }
 
-void flushData(png_structp) {}
+namespace {
 
-[[noreturn]] void onError(png_structp png, png_const_charp message) {
-  auto* sink = static_cast<pngSink*>(png_get_error_ptr(png));
-  std::snprintf(sink->message, sizeof sink->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void onWarning(png_structp, png_const_charp) {}
+constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint8_t colourTypePalette = 3;
 
 // The smallest bit depth that holds every palette index.
 int bitDepth(int colours) {
@@ -48,8 +31,7 @@ int bitDepth(int colours) {
 }
 
 // Packs one row of one-byte indices into depth-bit fields, the first pixel
-// in the high bits, the last byte padded with zero bits: the bytes libpng's
-// own packing (png_set_packing) makes, in a fraction of its time.
+// in the high bits, the last byte padded with zero bits.
 template <int depth>
 void packRow(const uint8_t* in, int w, uint8_t* out) {
   constexpr int perByte = 8 / depth;
@@ -71,28 +53,32 @@ void pack(const uint8_t* in, int w, int depth, uint8_t* out) {
   switch (depth) {
     case 1: return packRow<1>(in, w, out);
     case 2: return packRow<2>(in, w, out);
-    default: return packRow<4>(in, w, out);
+    case 4: return packRow<4>(in, w, out);
+    default: std::memcpy(out, in, static_cast<size_t>(w));
   }
 }
 
-// Everything that may longjmp lives in this frame, which holds no C++ object
-// with a destructor.
-bool writeIndexed(png_structp png, png_infop info, png_bytepp rows, int w, int h, int depth, const png_color* palette,
-                  int colours) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_PLTE(png, info, palette, colours);
-  png_set_compression_level(png, Z_BEST_SPEED);
-  // Filters do not help palette indices and cost time.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  // Every index is below the palette size by construction; libpng's check
-  // of each row for larger ones costs a pass over the pixels.
-  png_set_check_for_invalid_index(png, 0);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  return true;
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Makes room for a chunk of n data bytes at the end of out and returns where
+// its data goes; finishChunk then fills in length and checksum.
+uint8_t* beginChunk(std::vector<uint8_t>& out, const char type[4], size_t n) {
+  const size_t at = out.size();
+  out.resize(at + 12 + n);
+  std::memcpy(out.data() + at + 4, type, 4);
+  return out.data() + at + 8;
+}
+
+void finishChunk(std::vector<uint8_t>& out, size_t at, size_t n) {
+  uint8_t* p = out.data() + at;
+  put32(p, static_cast<uint32_t>(n));
+  const uLong crc = crc32(crc32(0, nullptr, 0), p + 4, static_cast<uInt>(n + 4));
+  put32(p + 8 + n, static_cast<uint32_t>(crc));
 }
 
 }  // namespace
@@ -100,41 +86,72 @@ bool writeIndexed(png_structp png, png_infop info, png_bytepp rows, int w, int h
 base::Status pngWriter::Write(std::vector<uint8_t>& out, const uint8_t* pix, int w, int h, const uint8_t* rgb,
                               int colours) {
   out.clear();
-  const int depth = bitDepth(colours);
-  rows_.resize(static_cast<size_t>(h));
-  if (depth == 8) {
-    for (int y = 0; y < h; y++) rows_[y] = const_cast<uint8_t*>(pix) + static_cast<size_t>(y) * w;
-  } else {
-    const size_t rowBytes = (static_cast<size_t>(w) * depth + 7) / 8;
-    if (packed_.size() < rowBytes * h) packed_.resize(rowBytes * h);
-    for (int y = 0; y < h; y++) {
-      rows_[y] = packed_.data() + static_cast<size_t>(y) * rowBytes;
-      pack(pix + static_cast<size_t>(y) * w, w, depth, rows_[y]);
+  if (w <= 0 || h <= 0 || colours < 1 || colours > 256) return base::Fail("png: bad image");
+  try {
+    if (!zs_) {
+      zs_.reset(new stream);
+      if (deflateInit(&zs_->z, Z_BEST_SPEED) != Z_OK) {
+        // Nothing to end: zlib has freed what it took.
+        delete zs_.release();
+        return base::Fail("png: cannot start the compressor");
+      }
+    } else if (deflateReset(&zs_->z) != Z_OK) {
+      return base::Fail("png: cannot reset the compressor");
     }
-  }
-  png_color palette[256];
-  for (int i = 0; i < colours; i++) palette[i] = png_color{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
 
-  pngSink sink{&out, false, {}};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onError, onWarning);
-  if (!png) return base::Fail("png: cannot create writer");
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return base::Fail("png: cannot create writer");
-  }
-  png_set_write_fn(png, &sink, writeData, flushData);
-  bool ok = writeIndexed(png, info, rows_.data(), w, h, depth, palette, colours);
-  png_destroy_write_struct(&png, &info);
-  if (!ok) {
-    out.clear();
-    return base::Fail(std::string("png: ") + sink.message);
-  }
-  if (sink.outOfMemory) {
+    // Filter type 0 (none) on every row: filters do not help palette
+    // indices and cost time.
+    const int depth = bitDepth(colours);
+    const size_t rowBytes = (static_cast<size_t>(w) * depth + 7) / 8;
+    const size_t rawSize = (rowBytes + 1) * static_cast<size_t>(h);
+    if (raw_.size() < rawSize) raw_.resize(rawSize);
+    for (int y = 0; y < h; y++) {
+      uint8_t* row = raw_.data() + static_cast<size_t>(y) * (rowBytes + 1);
+      row[0] = 0;
+      pack(pix + static_cast<size_t>(y) * w, w, depth, row + 1);
+    }
+
+    out.insert(out.end(), signature, signature + sizeof signature);
+
+    size_t at = out.size();
+    uint8_t* p = beginChunk(out, "IHDR", 13);
+    put32(p, static_cast<uint32_t>(w));
+    put32(p + 4, static_cast<uint32_t>(h));
+    p[8] = static_cast<uint8_t>(depth);
+    p[9] = colourTypePalette;
+    p[10] = p[11] = p[12] = 0;  // deflate, adaptive filtering, no interlace
+    finishChunk(out, at, 13);
+
+    at = out.size();
+    const size_t paletteBytes = static_cast<size_t>(colours) * 3;
+    std::memcpy(beginChunk(out, "PLTE", paletteBytes), rgb, paletteBytes);
+    finishChunk(out, at, paletteBytes);
+
+    // One IDAT chunk of at most deflateBound bytes, trimmed to what came out.
+    at = out.size();
+    const uLong bound = deflateBound(&zs_->z, static_cast<uLong>(rawSize));
+    p = beginChunk(out, "IDAT", bound);
+    z_stream& z = zs_->z;
+    z.next_in = raw_.data();
+    z.avail_in = static_cast<uInt>(rawSize);
+    z.next_out = p;
+    z.avail_out = static_cast<uInt>(bound);
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
+      out.clear();
+      return base::Fail("png: compression did not finish");
+    }
+    const size_t n = bound - z.avail_out;
+    out.resize(at + 12 + n);
+    finishChunk(out, at, n);
+
+    at = out.size();
+    beginChunk(out, "IEND", 0);
+    finishChunk(out, at, 0);
+    return {};
+  } catch (const std::bad_alloc&) {
     out.clear();
     return base::Fail("png: out of memory");
   }
-  return {};
 }
 
 }  // namespace screen
