@@ -80,9 +80,7 @@ base::Status configureHostPassword(const HostSettingsSystem& sys, const std::vec
   platform::HostPasswordDialog d;
   d.Title = kHostPasswordTitle;
   d.Heading = fileExists(sys.hashPath) ? "Host-Kennwort ändern" : "Host-Kennwort festlegen";
-  d.Text =
-      "Techniker benötigen dieses Kennwort für den unbeaufsichtigten Zugriff auf diesen Computer. Mindestens 12 "
-      "Zeichen. Verwenden Sie nicht Ihr Windows- oder Ambervolta-Anmeldekennwort.";
+  d.Text = kHostPasswordText;
   d.Success = "Host-Kennwort gespeichert. Es gilt ab der nächsten Fernwartungsverbindung.";
   d.Submit = [path = sys.hashPath](const std::string& first, const std::string& second) {
     return submitHostPassword(path, first, second);

@@ -26,6 +26,10 @@ HostSettingsSystem realHostSettingsSystem();
 
 inline constexpr const char* kHostPasswordTitle = "Ambervolta Host-Kennwort";
 inline constexpr const char* kHostAccessTitle = "Ambervolta Host – Freigaben";
+// The password dialog's explanation below its heading.
+inline constexpr const char* kHostPasswordText =
+    "Techniker benötigen dieses Kennwort für den unbeaufsichtigten Zugriff auf diesen Computer. Mindestens 12 "
+    "Zeichen. Verwenden Sie nicht Ihr Windows- oder Ambervolta-Anmeldekennwort.";
 
 // The sub-commands: a cancellation is success, any other error is shown in a
 // message box and returned.

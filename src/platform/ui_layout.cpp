@@ -106,7 +106,8 @@ Place passwordControlPlace(PasswordControl c, int dpi) {
   Place p;
   switch (c) {
     case PasswordControl::heading: p = {24, 18, 412, 26}; break;
-    case PasswordControl::explanation: p = {24, 52, 412, 58}; break;
+    // Four lines of the explanation: it starts just below the heading.
+    case PasswordControl::explanation: p = {24, 48, 412, 66}; break;
     case PasswordControl::firstLabel: p = {24, 118, 412, 20}; break;
     case PasswordControl::first: p = {24, 140, 412, 28}; break;
     case PasswordControl::secondLabel: p = {24, 178, 412, 20}; break;

@@ -35,6 +35,9 @@ if(AV_NODE)
   # Clipboard text and files both ways, and dragging files out.
   add_test(NAME viewer_clip COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/clip.mjs ${av_viewer_args})
   set_tests_properties(viewer_clip PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RESOURCE_LOCK browser)
+  # The dev server's scan page: its status line and no preset network.
+  add_test(NAME viewer_netscan_page COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/netscan_page.mjs ${av_viewer_args})
+  set_tests_properties(viewer_netscan_page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK browser)
   # Figures only (offer to active, frames per second, latency); nothing timed is asserted.
   add_test(NAME viewer_figures
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/rtc/netns.sh ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/figures.mjs ${av_viewer_args})

@@ -155,6 +155,8 @@ TEST(DevServer, MaskSecretsHidesSecretValues) {
       {R"({"type":"host_auth","Password":"hunter2hunter2"})", {"hunter2hunter2"}, {"host_auth"}},
       {R"({"type":"host_netdeploy","data":{"user":"admin","password":"p@ss"}})", {"p@ss"}, {"admin"}},
       {R"(token=raw-secret)", {"raw-secret"}, {}},
+      // A capability flag names a secret but cannot hold one: it stays readable.
+      {R"({"type":"hello","token":"tk-1","can_set_password":true})", {"tk-1"}, {"\"can_set_password\":true"}},
   };
   for (const auto& c : cases) {
     std::string out = devserver::MaskSecrets(c.in);

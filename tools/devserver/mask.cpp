@@ -21,7 +21,8 @@ bool secretName(std::string_view name) {
 void mask(json::value& v) {
   if (auto* obj = v.if_object()) {
     for (auto& member : *obj) {
-      if (secretName(member.key())) {
+      // A flag such as "can_set_password" holds no secret and tells what an agent can do.
+      if (secretName(member.key()) && !member.value().is_bool()) {
         member.value() = "***";
       } else {
         mask(member.value());

@@ -195,10 +195,12 @@ function join(target) {
   ws.onclose = (e) => {
     if (mine !== ws) return;
     state.close = { code: e.code, reason: e.reason };
-    setStatus('ended', `Sitzung beendet (${e.code}${e.reason ? ': ' + e.reason : ''})`);
+    // A refusal or an end already told says more than the close code.
+    if (state.status !== 'ended') setStatus('ended', `Sitzung beendet (${e.code}${e.reason ? ': ' + e.reason : ''})`);
     logLine('relay', `WebSocket geschlossen: ${e.code} ${e.reason}`);
     endRTC();
     $('bye').disabled = true;
+    $('cad').disabled = true;
     $('monitor').disabled = true;
   };
 }
@@ -217,6 +219,12 @@ $('join').addEventListener('submit', (e) => {
 $('bye').addEventListener('click', () => {
   send({ t: 'bye' });
   setStatus('ended', 'Getrennt');
+});
+
+// Only an installed host can have Ctrl+Alt+Del generated ("caps.cad").
+$('cad').addEventListener('click', () => {
+  send({ t: 'cad' });
+  canvas.focus();
 });
 
 $('monitor').addEventListener('change', () => {
@@ -324,6 +332,7 @@ function onHello(msg) {
   select.value = String(current);
   select.disabled = select.options.length < 2;
   if (first) {
+    $('cad').disabled = !(msg.caps && msg.caps.cad);
     if (window.filesStart) window.filesStart(msg);  // files.js
     if (window.clipStart) window.clipStart(msg);  // clip.js
     setStatus('connected', `Verbunden mit ${msg.hostname || '?'} (${msg.user || '?'}, ${msg.mode || '?'})`);

@@ -49,6 +49,13 @@ await run(t, async ({ own }) => {
   assert.ok(!host.lines.some((l) => l.startsWith('Zugriff durch')), 'no consent prompt was shown');
   assert.ok(host.lines.some((l) => l === 'Sitzung mit E2E'), 'the host shows the session');
 
+  // An installed host offers Ctrl+Alt+Del: the button sends it.
+  assert.equal(hello.caps.cad, true);
+  await page.click('#cad');
+  await waitPage(page, () => viewerState.sent.some((s) => s.msg.t === 'cad'), null, 5000, 'Ctrl+Alt+Del sent');
+  for (let i = 0; i < 50 && !ds.relay.fromViewer('cad').length; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(ds.relay.fromViewer('cad').length, 1, 'the relay passed it on');
+
   // The password travelled only as far as the host: not in the relay's
   // traffic log, not in the dev server's log.
   assert.ok(!ds.relay.entries().some((e) => JSON.stringify(e.msg ?? '').includes(PASSWORD)));

@@ -24,6 +24,7 @@ async function sessionStarts(page) {
   assert.equal(hello.mode, 'quicksupport');
   const notices = await page.evaluate(() => viewerState.received.filter((r) => r.msg.relay).map((r) => r.msg.relay));
   assert.deepEqual(notices, ['joined', 'session_reply', 'connected']);
+  assert.equal(await page.isDisabled('#cad'), true, 'no Ctrl+Alt+Del in quick support');
   console.log(`hello: ${hello.hostname}, monitors ${JSON.stringify(hello.monitors)}`);
 }
 
@@ -172,6 +173,8 @@ async function byeEndsTheSession(page, agent, relay) {
   const close = await waitPage(page, () => viewerState.close, null, 10000, 'the viewer WebSocket to close');
   assert.deepEqual(close, { code: 1000, reason: 'session ended' });
   assert.equal(relay.fromViewer('bye').length, 1);
+  assert.equal(await page.textContent('#status'), 'Getrennt', 'the close does not replace the reason');
+  assert.equal(await page.isDisabled('#cad'), true);
   await agent.waitLine(/^Sitzung beendet/, 5000);
   console.log(`bye: the agent ended the session, the viewer saw ${close.code} "${close.reason}"`);
 }
