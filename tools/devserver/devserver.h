@@ -32,8 +32,9 @@ struct Options {
   std::string viewerDir;
   // Host-mode devices the server knows: (device id, token).
   std::vector<std::pair<std::string, std::string>> devices;
-  // How long a session number stays valid.
-  std::chrono::seconds codeTTL{600};
+  // How long a session number stays valid: the 15 minutes the host window
+  // promises.
+  std::chrono::seconds codeTTL{900};
   // Send "code" by itself after a quick-support hello.
   bool autoCode = true;
   // Where received control messages are logged (secrets masked); none: discarded.
