@@ -7,7 +7,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { spawn } from 'node:child_process';
-import { setup, run, startDevserver, streamRow, RelayViewer, SKIP, sleep } from './lib.mjs';
+import { startWineAgent } from '../e2e/viewer/wine_harness.mjs';
+import { setup, run, startDevserver, streamRow, RelayViewer, SKIP } from './lib.mjs';
 
 const exe = process.env.AV_AGENT_EXE;
 if (!exe || !process.env.DISPLAY || !process.env.WINEPREFIX) {
@@ -35,16 +36,7 @@ await run(t, async ({ own }) => {
   // Something that changes on the Wine desktop: the clock's second hand.
   const clock = spawn('wine', ['clock'], { stdio: 'ignore' });
   own({ stop: async () => clock.kill('SIGKILL') });
-  const agent = spawn('wine', [exe, '--server', ds.origin], { stdio: 'ignore' });
-  own({ stop: async () => agent.kill('SIGKILL') });
-  // The dev server logs the number it hands out (on its standard error).
-  let code = '';
-  for (let i = 0; i < 600 && !code; i++) {
-    const m = ds.stderr.map((l) => /"type":"code","code":"(\d{9})"/.exec(l)).find(Boolean);
-    if (m) code = m[1];
-    else await sleep(100);
-  }
-  if (!code) throw new Error('the agent got no session number');
+  const { code } = await startWineAgent(exe, ds, own);
   const pid = exeProcess(ds.origin);
   if (!pid) throw new Error('no process runs the exe');
   console.log(`the exe runs as process ${pid}`);

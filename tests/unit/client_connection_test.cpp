@@ -4,12 +4,11 @@
 
 #include <boost/json.hpp>
 #include <condition_variable>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/tasks.h"
 #include "client/agent.h"
+#include "client_host_fixture.h"
 #include "devserver/devserver.h"
 #include "net/websocket.h"
 #include "platform/sim/sim_desktop.h"
@@ -85,56 +84,26 @@ class RecordingUI : public platform::UI {
   std::function<void()> disconnect_;
 };
 
-// A log that tests can read.
-struct MemoryLog {
-  std::string path;
-  base::LoggerPtr logger;
-  explicit MemoryLog(const std::string& name) {
-    path = ::testing::TempDir() + name + ".log";
-    std::remove(path.c_str());
-    logger = base::openLog(path);
-  }
-  std::string text() const {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-
-class ControlConnection : public ::testing::Test {
+class ControlConnection : public clienttest::HostAgentTest {
  protected:
   void SetUp() override {
-    devserver::Options so;
-    so.devices = {{"dev-1", "secret-token"}};
-    auto s = devserver::Server::Start(so);
-    ASSERT_TRUE(s) << s.error().message();
-    server = std::move(*s);
+    startServer({}, "connection");
     ui = std::make_shared<RecordingUI>();
-    log = std::make_unique<MemoryLog>(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                                      std::to_string(++runs));
-    std::tie(ctx, cancel) = base::WithCancel(base::Context::Background());
-  }
-  void TearDown() override {
-    cancel();
-    tasks.Wait();
   }
 
-  client::Options quickSupport() {
-    client::Options o;
-    o.Server = server->Origin();
-    o.Mode = "quicksupport";
+  client::Options host() {
+    client::Options o = HostAgentTest::host();
     o.Version = "1.0.36";
     o.Hostname = "pc-17";
     o.UI = ui;
-    o.Logger = log->logger;
     return o;
   }
-  client::Options host() {
-    auto o = quickSupport();
-    o.Mode = "host";
-    o.DeviceID = "dev-1";
-    o.Token = "secret-token";
+  // The same computer without a device identity.
+  client::Options quickSupport() {
+    client::Options o = host();
+    o.Mode = "quicksupport";
+    o.DeviceID.clear();
+    o.Token.clear();
     return o;
   }
 
@@ -159,30 +128,13 @@ class ControlConnection : public ::testing::Test {
     EXPECT_TRUE(h) << (h ? "" : h.error().message());
     return h ? boost::json::parse(*h).as_object() : boost::json::object{};
   }
-  boost::json::object next() {
-    auto m = server->NextFromAgent(timeout());
-    EXPECT_TRUE(m) << (m ? "" : m.error().message());
-    return m ? boost::json::parse(*m).as_object() : boost::json::object{};
-  }
-  base::Context timeout() {
-    auto [c, cancelTimeout] = base::WithTimeout(ctx, 10s);
-    keep.push_back(cancelTimeout);
-    return c;
-  }
   void waitUntil(const std::function<bool()>& cond) {
     for (int i = 0; i < 1000 && !cond(); i++) std::this_thread::sleep_for(10ms);
   }
 
-  std::unique_ptr<devserver::Server> server;
   std::shared_ptr<RecordingUI> ui;
-  std::unique_ptr<MemoryLog> log;
-  int runs = 0;
-  base::Context ctx = base::Context::Background();
-  base::CancelFunc cancel;
-  std::vector<base::CancelFunc> keep;
   std::mutex mu;
   std::vector<base::Duration> waits;
-  base::Tasks tasks;
 };
 
 std::vector<std::string> keys(const boost::json::object& o) {
@@ -210,7 +162,7 @@ TEST_F(ControlConnection, HostHelloAnnouncesWhatTheOptionsProvide) {
   o.Desktop = desktop;
   o.HostPasswordPath = ::testing::TempDir() + "host-password.hash";
   o.Restart = [] { return base::Status{}; };
-  o.LogPath = log->path;
+  o.LogPath = logPath;
   start(o);
   auto h = hello(1);
   EXPECT_EQ(h["mode"], "host");
@@ -220,7 +172,7 @@ TEST_F(ControlConnection, HostHelloAnnouncesWhatTheOptionsProvide) {
   for (auto k : {"host_auth", "can_set_password", "can_restart", "can_log"}) EXPECT_EQ(h[k], true) << k;
   for (auto k : {"can_update", "can_inventory", "can_winupdate", "can_netscan"}) EXPECT_FALSE(h.contains(k)) << k;
   EXPECT_TRUE(ui->waitFor("status Mit dem Server verbunden."));
-  EXPECT_THAT(log->text(), ::testing::Not(HasSubstr("secret-token")));
+  EXPECT_THAT(readFile(logPath), ::testing::Not(HasSubstr("secret-token")));
 }
 
 TEST_F(ControlConnection, ShowsTheSessionNumberAndStatus) {
@@ -245,7 +197,7 @@ TEST_F(ControlConnection, ReconnectsAfterTheServerDropsTheConnection) {
   hello(2);
   EXPECT_EQ(recordedWaits(), std::vector<base::Duration>{1s});
   EXPECT_TRUE(ui->waitFor("status Keine Verbindung zum Server – neuer Versuch …"));
-  EXPECT_THAT(log->text(), HasSubstr("control connection: "));
+  EXPECT_THAT(readFile(logPath), HasSubstr("control connection: "));
 }
 
 TEST_F(ControlConnection, RejectionsWaitFiveMinutes) {
@@ -272,7 +224,7 @@ TEST_F(ControlConnection, RejectionsWaitFiveMinutes) {
     });
     EXPECT_THAT(recordedWaits(), ::testing::Contains(300s));
     EXPECT_TRUE(ui->waitFor("status Gerät wurde vom Server abgelehnt (entfernt oder gesperrt)."));
-    EXPECT_THAT(log->text(), HasSubstr("control connection: device credentials rejected"));
+    EXPECT_THAT(readFile(logPath), HasSubstr("control connection: device credentials rejected"));
     if (std::string(c.name) == "error unauthorized") {
       EXPECT_TRUE(ui->waitFor("status device unauthorized"));
     }
@@ -309,7 +261,7 @@ TEST_F(ControlConnection, UnsupportedSchemeIsLoggedAndRetried) {
   o.Server = "ftp://127.0.0.1:1";
   start(o);
   waitUntil([&] { return recordedWaits().size() >= 2; });
-  EXPECT_THAT(log->text(), HasSubstr("control connection: unsupported server scheme \"ftp\""));
+  EXPECT_THAT(readFile(logPath), HasSubstr("control connection: unsupported server scheme \"ftp\""));
 }
 
 TEST_F(ControlConnection, HostModeRefusesPlainTransportToHostNames) {
@@ -317,7 +269,7 @@ TEST_F(ControlConnection, HostModeRefusesPlainTransportToHostNames) {
   o.Server = "http://localhost:1";
   start(o);
   waitUntil([&] { return recordedWaits().size() >= 1; });
-  EXPECT_THAT(log->text(),
+  EXPECT_THAT(readFile(logPath),
               HasSubstr("control connection: der Host benötigt eine HTTPS-Verbindung zum Ambervolta-Server"));
 }
 
@@ -386,7 +338,7 @@ TEST_F(ControlConnection, HostPasswordEntryRules) {
     EXPECT_EQ(r["type"], "password_reply");
     EXPECT_EQ(r["message"], c.message.c_str());
   }
-  EXPECT_THAT(log->text(), ::testing::Not(HasSubstr("äääää")));
+  EXPECT_THAT(readFile(logPath), ::testing::Not(HasSubstr("äääää")));
 }
 
 TEST_F(ControlConnection, IgnoresWhatItShouldNotAnswer) {

@@ -7,13 +7,12 @@
 #include <boost/json.hpp>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/tasks.h"
 #include "client/agent.h"
 #include "client/reports.h"
+#include "client_host_fixture.h"
 #include "devserver/devserver.h"
 #include "net/http.h"
 
@@ -21,13 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // A scanner whose runs the test drives step by step: each step is the next
 // state a run reaches; a final state ends it.
@@ -115,50 +107,21 @@ class SteppedScanner : public netscan::Scanner {
   std::vector<std::string> passwords_;
 };
 
-class NetReporting : public ::testing::Test {
+class NetReporting : public clienttest::HostAgentTest {
  protected:
   void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    logPath = ::testing::TempDir() + "netreport-" + name + ".log";
-    serverLogPath = ::testing::TempDir() + "netreport-server-" + name + ".log";
-    std::remove(logPath.c_str());
+    serverLogPath = ::testing::TempDir() + "netreport-server-" + testName() + ".log";
     std::remove(serverLogPath.c_str());
-    log = base::openLog(logPath);
     devserver::Options so;
-    so.devices = {{"dev-1", "secret-token"}};
     so.log = base::openLog(serverLogPath);
-    auto s = devserver::Server::Start(so);
-    ASSERT_TRUE(s) << s.error().message();
-    server = std::move(*s);
-    std::tie(ctx, cancel) = base::WithCancel(base::Context::Background());
-  }
-  void TearDown() override {
-    cancel();
-    tasks.Wait();
+    startServer(so, "netreport");
   }
   void start(bool canDeploy = true) {
     scanner = std::make_shared<SteppedScanner>(canDeploy);
-    client::Options o;
-    o.Server = server->Origin();
-    o.Mode = "host";
-    o.DeviceID = "dev-1";
-    o.Token = "secret-token";
-    o.Logger = log;
+    client::Options o = host();
     o.NetScan = scanner;
-    tasks.Go([this, o] {
-      client::runWith(ctx, o, [](const base::Context& c, base::Duration) { return !c.WaitFor(10ms); });
-    });
+    HostAgentTest::start(o);
     ASSERT_TRUE(server->WaitHello(timeout(), 1));
-  }
-  base::Context timeout(base::Duration d = 10s) {
-    auto [c, cancelTimeout] = base::WithTimeout(ctx, d);
-    keep.push_back(cancelTimeout);
-    return c;
-  }
-  json::object next() {
-    auto m = server->NextFromAgent(timeout());
-    EXPECT_TRUE(m) << (m ? "" : m.error().message());
-    return m ? json::parse(*m).as_object() : json::object{};
   }
   // The reply of the given type; reports that overtake it are skipped.
   json::object replyOf(const char* type) {
@@ -167,17 +130,6 @@ class NetReporting : public ::testing::Test {
       if (m.empty() || m["type"] == type) return m;
     }
     return {};
-  }
-  void expectQuiet() {
-    auto m = server->NextFromAgent(timeout(300ms));
-    EXPECT_FALSE(m) << *m;
-  }
-  bool waitLog(const std::string& text) {
-    for (int i = 0; i < 1000; i++) {
-      if (readFile(logPath).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
   }
   net::HTTPResponse call(const std::string& method, const std::string& path, const std::string& body = "") {
     net::HTTPRequest req;
@@ -208,16 +160,9 @@ class NetReporting : public ::testing::Test {
     server->RefuseUpgrades(0);
     ASSERT_TRUE(server->WaitHello(timeout(), hello));
   }
-  static json::object data(json::object& m) { return m["data"].as_object(); }
 
-  std::unique_ptr<devserver::Server> server;
-  std::string logPath, serverLogPath;
-  base::LoggerPtr log;
+  std::string serverLogPath;
   std::shared_ptr<SteppedScanner> scanner;
-  base::Context ctx = base::Context::Background();
-  base::CancelFunc cancel;
-  std::vector<base::CancelFunc> keep;
-  base::Tasks tasks;
 };
 
 TEST_F(NetReporting, ScanReportedWhileDisconnectedArrivesOnceWithItsLatestState) {

@@ -8,12 +8,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/tasks.h"
 #include "client/agent.h"
 #include "client/reports.h"
+#include "client_host_fixture.h"
 #include "devserver/devserver.h"
 #include "net/http.h"
 
@@ -22,13 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 namespace json = boost::json;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // A provider whose runs and collections the test drives step by step.
 class SteppedProvider : public inventory::Provider {
@@ -92,78 +85,25 @@ class SteppedProvider : public inventory::Provider {
   int collections_ = 0;
 };
 
-class Reporting : public ::testing::Test {
+class Reporting : public clienttest::HostAgentTest {
  protected:
   void SetUp() override {
-    devserver::Options so;
-    so.devices = {{"dev-1", "secret-token"}};
-    auto s = devserver::Server::Start(so);
-    ASSERT_TRUE(s) << s.error().message();
-    server = std::move(*s);
-    logPath = ::testing::TempDir() + "reporting-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-              ".log";
-    std::remove(logPath.c_str());
-    log = base::openLog(logPath);
-    std::tie(ctx, cancel) = base::WithCancel(base::Context::Background());
+    startServer({}, "reporting");
     provider = std::make_shared<SteppedProvider>();
   }
-  void TearDown() override {
-    cancel();
-    tasks.Wait();
-  }
   client::Options host() {
-    client::Options o;
-    o.Server = server->Origin();
-    o.Mode = "host";
-    o.DeviceID = "dev-1";
-    o.Token = "secret-token";
-    o.Logger = log;
+    client::Options o = HostAgentTest::host();
     o.Inventory = provider;
     o.InventoryDelay = 1h;  // no collection unless a test asks for it
     return o;
   }
-  void start(client::Options o) {
-    tasks.Go([this, o] {
-      client::runWith(ctx, o, [](const base::Context& c, base::Duration) { return !c.WaitFor(10ms); });
-    });
-  }
-  base::Context timeout(base::Duration d = 10s) {
-    auto [c, cancelTimeout] = base::WithTimeout(ctx, d);
-    keep.push_back(cancelTimeout);
-    return c;
-  }
-  json::object next() {
-    auto m = server->NextFromAgent(timeout());
-    EXPECT_TRUE(m) << (m ? "" : m.error().message());
-    return m ? json::parse(*m).as_object() : json::object{};
-  }
-  // Nothing more arrives for a moment.
-  void expectQuiet() {
-    auto m = server->NextFromAgent(timeout(300ms));
-    EXPECT_FALSE(m) << *m;
-  }
-  bool waitLog(const std::string& text) {
-    for (int i = 0; i < 1000; i++) {
-      if (readFile(logPath).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  static json::object data(json::object& m) { return m["data"].as_object(); }
   static inventory::UpdateRun at(inventory::UpdateRun r, const char* state, const char* message) {
     r.State = state;
     r.Message = message;
     return r;
   }
 
-  std::unique_ptr<devserver::Server> server;
-  std::string logPath;
-  base::LoggerPtr log;
   std::shared_ptr<SteppedProvider> provider;
-  base::Context ctx = base::Context::Background();
-  base::CancelFunc cancel;
-  std::vector<base::CancelFunc> keep;
-  base::Tasks tasks;
 };
 
 TEST_F(Reporting, RunReportedWhileDisconnectedArrivesOnceWithItsLatestState) {

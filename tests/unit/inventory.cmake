@@ -14,8 +14,8 @@ endif()
 if(NOT WIN32)
   add_executable(win_powershell_standin_exe_test ${CMAKE_SOURCE_DIR}/tests/win/powershell_standin_exe_test.cpp)
   target_include_directories(win_powershell_standin_exe_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/win)
-  target_link_libraries(win_powershell_standin_exe_test PRIVATE av_devserver av_inventory GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(win_powershell_standin_exe_test PRIVATE CERTS_DIR="${CMAKE_SOURCE_DIR}/tests/certs"
+  target_link_libraries(win_powershell_standin_exe_test PRIVATE av_wine_host av_devserver av_inventory GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(win_powershell_standin_exe_test PRIVATE
     FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/powershell")
   add_test(NAME win_powershell_standin_exe_test COMMAND win_powershell_standin_exe_test)
   set_tests_properties(win_powershell_standin_exe_test PROPERTIES LABELS wine TIMEOUT 600)

@@ -4,9 +4,9 @@ find_program(AV_NODE node)
 if(NOT WIN32 AND AV_NODE)
   add_executable(win_hostauth_test ${CMAKE_SOURCE_DIR}/tests/win/service_hostauth_test.cpp)
   target_include_directories(win_hostauth_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/win)
-  target_link_libraries(win_hostauth_test PRIVATE av_devserver av_password GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(win_hostauth_test PRIVATE av_wine_host av_devserver av_password GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(win_hostauth_test PRIVATE
-    CERTS_DIR="${CMAKE_SOURCE_DIR}/tests/certs" VIEWER_DIR="${CMAKE_SOURCE_DIR}/tools/viewer" NODE="${AV_NODE}"
+    VIEWER_DIR="${CMAKE_SOURCE_DIR}/tools/viewer" NODE="${AV_NODE}"
     HOSTAUTH_SCRIPT="${CMAKE_SOURCE_DIR}/tests/e2e/viewer/hostauth_wine.mjs"
     SCREENSHOT_DIR="${CMAKE_SOURCE_DIR}/tests/e2e/viewer/screenshots")
   add_test(NAME win_hostauth_test COMMAND win_hostauth_test)

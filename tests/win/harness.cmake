@@ -1,3 +1,9 @@
+# What the tests of the installed exe under Wine share (wine_host.h).
+add_library(av_wine_host STATIC ${CMAKE_CURRENT_SOURCE_DIR}/wine_host.cpp)
+target_include_directories(av_wine_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(av_wine_host PUBLIC av_devserver PRIVATE GTest::gtest)
+target_compile_definitions(av_wine_host PRIVATE AV_TEST_CERTS="${CMAKE_SOURCE_DIR}/tests/certs")
+
 # Tests that drive the Windows executable under Wine from the Linux side.
 add_executable(win_exe_test exe_test.cpp)
 find_package(X11 REQUIRED)  # asks a window to close as a window manager would

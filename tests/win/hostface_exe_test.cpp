@@ -9,17 +9,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "devserver/devserver.h"
 #include "net/websocket.h"
+#include "wine_host.h"
 
 namespace {
 
@@ -27,6 +24,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
+using namespace winehost;
 
 const std::string kCerts = AV_TEST_CERTS;
 
@@ -35,41 +33,8 @@ const std::string kCerts = AV_TEST_CERTS;
 constexpr const char* kDesktopSize = "1280x800";
 constexpr int kTrayIconX = 1269, kTrayIconY = 790;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Output into a file, never a pipe: the service manager and the services
-// that a Wine command starts keep inherited descriptors for as long as they run.
-std::string shell(const std::string& cmd, int* status = nullptr) {
-  static std::atomic<int> calls{0};  // one file per call: a second thread of the test also runs commands
-  fs::path out = fs::temp_directory_path() /
-                 ("av-hostface-" + std::to_string(getpid()) + "-" + std::to_string(calls++) + ".txt");
-  int rc = std::system((cmd + " >'" + out.string() + "' 2>&1 </dev/null").c_str());
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  std::string text = slurp(out);
-  fs::remove(out);
-  return text;
-}
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return cond();
-}
-
 void screenshot(const std::string& name) {
-  std::string dir = env("AV_UI_SHOTS").empty() ? fs::temp_directory_path().string() : env("AV_UI_SHOTS");
+  std::string dir = shotsDir();
   std::this_thread::sleep_for(500ms);  // the last paint
   shell("import -window root '" + dir + "/" + name + ".png'");
   std::printf("screenshot: %s/%s.png\n", dir.c_str(), name.c_str());
@@ -97,13 +62,9 @@ class HostFace : public ::testing::Test {
     fs::create_directories(installDir);
     exe = installDir / "ambervolta-agent.exe";
     fs::copy_file(build, exe, fs::copy_options::overwrite_existing);
-    configDir = fs::path(env("WINEPREFIX")) / "drive_c" / "ProgramData" / "Ambervolta";
-    devserver::Options o;
-    o.certFile = kCerts + "/server.pem";
-    o.keyFile = kCerts + "/server.key";
-    auto s = devserver::Server::Start(o);
-    ASSERT_TRUE(s) << s.error().message();
-    server = std::move(*s);
+    configDir = winehost::configDir();
+    server = startServer();
+    ASSERT_TRUE(server);
     server->Registrations().AddKey("key-1");
     server->Releases().SetManifest(404, R"({"error":"no release"})");  // counted, unlike a path not served
     // Every window of the prefix, the service's helper's too, goes into one
@@ -113,13 +74,8 @@ class HostFace : public ::testing::Test {
     shell("wineserver -k; wineserver -w");
     shell("wine reg add 'HKCU\\Software\\Wine\\Explorer' /v Desktop /d Default /f");
     shell(std::string("wine reg add 'HKCU\\Software\\Wine\\Explorer\\Desktops' /v Default /d ") + kDesktopSize + " /f");
-    shell("wineserver -w; wine cmd /c exit; wineserver -p0");
-    int rc = -1;
-    std::string out = shell("wine '" + (winBuild / "tests/win/win_trust_root.exe").string() + "' '" + kCerts +
-                                "/ca.pem'",
-                            &rc);
-    ASSERT_EQ(rc, 0) << out;
-    shell("wine reg add 'HKCU\\Software\\Wine\\WineBrowser' /v Browsers /d true /f");
+    shell("wineserver -w");
+    ASSERT_TRUE(preparePrefix(winBuild));
   }
   void TearDown() override {
     if (winBuild.empty()) return;

@@ -8,46 +8,20 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "client/config.h"
 #include "devserver/devserver.h"
 #include "process.h"
+#include "wine_host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 namespace fs = std::filesystem;
-
-const std::string kCerts = AV_TEST_CERTS;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string shell(const std::string& cmd) {
-  Process p({"sh", "-c", cmd});
-  p.Wait();
-  return p.Out();
-}
-
-// The X window of the first top-level window whose title matches, waiting up
-// to 30 seconds; empty when none came.
-std::string waitWindow(const std::string& pattern) {
-  for (int i = 0; i < 300; i++) {
-    std::string id = shell("xdotool search --name '" + pattern + "' 2>/dev/null | head -1");
-    if (!id.empty()) {
-      id.pop_back();
-      return id;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return "";
-}
+using namespace winehost;
 
 bool windowGone(const std::string& pattern) {
   for (int i = 0; i < 100; i++) {
@@ -82,7 +56,7 @@ constexpr At kRevoke{302 + 88, 190 + 17};
 constexpr At kToggle{322 + 78, 236 + 17};
 
 void screenshot(const std::string& window, const std::string& name) {
-  std::string dir = env("AV_UI_SHOTS").empty() ? fs::temp_directory_path().string() : env("AV_UI_SHOTS");
+  std::string dir = shotsDir();
   std::this_thread::sleep_for(300ms);  // the last paint
   shell("import -window " + window + " " + dir + "/" + name + ".png 2>/dev/null");
 }
@@ -102,21 +76,15 @@ class HostSettingsExe : public ::testing::Test {
     if (exe.empty() || env("WINEPREFIX").empty()) GTEST_SKIP() << "run through tests/win/run-under-wine";
     ASSERT_GE(sodium_init(), 0);
     fs::path winBuild = fs::path(exe).parent_path().parent_path().parent_path();
-    configDir = fs::path(env("WINEPREFIX")) / "drive_c" / "ProgramData" / "Ambervolta";
+    configDir = winehost::configDir();
     fs::create_directories(configDir);
     devserver::Options o;
-    o.certFile = kCerts + "/server.pem";
-    o.keyFile = kCerts + "/server.key";
     o.devices = {{"dev-w", "tok-w"}};
-    auto s = devserver::Server::Start(o);
-    ASSERT_TRUE(s) << s.error().message();
-    server = std::move(*s);
+    server = startServer(o);
+    ASSERT_TRUE(server);
     // The test authority goes into the prefix's root store once; it stays there.
-    static const int trusted = [&] {
-      Process trust({"wine", (winBuild / "tests/win/win_trust_root.exe").string(), kCerts + "/ca.pem"});
-      return trust.Wait();
-    }();
-    ASSERT_EQ(trusted, 0) << "win_trust_root failed";
+    static const bool trusted = trustTestAuthority(winBuild);
+    ASSERT_TRUE(trusted) << "win_trust_root failed";
     ASSERT_TRUE(client::SaveConfig((configDir / "agent.json").string(), {server->Origin(), "dev-w", "tok-w"}));
   }
   void TearDown() override {

@@ -6,21 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <boost/json.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "devserver/devserver.h"
 #include "inventory/inventory.h"
-#include "process.h"
+#include "wine_host.h"
 
 namespace {
 
@@ -28,47 +22,14 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using namespace winehost;
 
-const std::string kCerts = CERTS_DIR;
 const std::string kFixtures = FIXTURES_DIR;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void shell(const std::string& cmd) {
-  Process p({"sh", "-c", cmd});
-  p.Wait();
-}
-
-// Runs the exe with its output in files: what it starts keeps inherited pipes open.
+// Runs the exe with both its outputs in outFile.
 int agent(const std::string& exe, std::vector<std::string> args, const std::string& outFile) {
   args.insert(args.begin(), {"wine", exe});
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = -1;
-  if (posix_spawnp(&pid, "wine", &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  return rc;
+  return runToFiles(args, outFile);
 }
 
 class HostMaintenance : public ::testing::Test {
@@ -78,19 +39,13 @@ class HostMaintenance : public ::testing::Test {
     if (exe.empty() || env("WINEPREFIX").empty()) GTEST_SKIP() << "run through tests/win/run-under-wine";
     winBuild = fs::path(exe).parent_path().parent_path().parent_path();
     fs::path prefix = env("WINEPREFIX");
-    configDir = prefix / "drive_c" / "ProgramData" / "Ambervolta";
+    configDir = winehost::configDir();
     powershell = prefix / "drive_c" / "windows" / "system32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
     outFile = fs::temp_directory_path() / ("av-maintenance-" + std::to_string(getpid()) + ".out");
-    devserver::Options o;
-    o.certFile = kCerts + "/server.pem";
-    o.keyFile = kCerts + "/server.key";
-    auto s = devserver::Server::Start(o);
-    ASSERT_TRUE(s) << s.error().message();
-    server = std::move(*s);
+    server = startServer();
+    ASSERT_TRUE(server);
     server->Registrations().AddKey("key-1");
-    shell("wine cmd /c exit >/dev/null 2>&1 </dev/null; wineserver -p0 >/dev/null 2>&1 </dev/null");
-    Process trust({"wine", (winBuild / "tests/win/win_trust_root.exe").string(), kCerts + "/ca.pem"});
-    ASSERT_EQ(trust.Wait(), 0) << trust.Err();
+    ASSERT_TRUE(preparePrefix(winBuild));
     // Wine's placeholder goes aside while the stand-in takes its place.
     std::error_code ec;
     fs::rename(powershell, powershell.string() + ".wine", ec);

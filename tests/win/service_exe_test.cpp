@@ -8,84 +8,32 @@
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <algorithm>
-#include <csignal>
 
 #include "base/text.h"
 #include "devserver/devserver.h"
 #include "net/http.h"
 #include "net/websocket.h"
 #include "process.h"
+#include "wine_host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
+using namespace winehost;
 
 const std::string kCerts = CERTS_DIR;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string shell(const std::string& cmd) {
-  Process p({"sh", "-c", cmd});
-  p.Wait();
-  return p.Out();
-}
-
-std::string fileText(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// The processes of this test's Wine prefix (not those of other prefixes on
-// the machine) whose command line holds every one of words.
-std::vector<pid_t> prefixPids(const std::vector<std::string>& words) {
-  std::vector<pid_t> out;
-  std::string prefix = "WINEPREFIX=" + env("WINEPREFIX");
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = fileText(e.path() / "cmdline");
-    if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return cmd.find(w) == std::string::npos; }))
-      continue;
-    std::string environ = fileText(e.path() / "environ");
-    std::replace(environ.begin(), environ.end(), '\0', '\n');
-    if (("\n" + environ).find("\n" + prefix + "\n") == std::string::npos) continue;
-    out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-std::vector<pid_t> helperPids() { return prefixPids({"ambervolta-agent.exe", "--mode=helper"}); }
 
 // Answers the consent prompt on the X display like the person at the
 // computer would: the box gets the keyboard focus and "y" is pressed.
 bool agreeOnScreen() {
-  for (int i = 0; i < 300; i++) {
-    std::string id = shell("xdotool search --name 'Verbindungsanfrage' 2>/dev/null | head -1");
-    if (!id.empty()) {
-      id.pop_back();
-      shell("xdotool windowfocus " + id + " 2>/dev/null; sleep 0.3; xdotool key y");
-      return true;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+  std::string id = waitWindow("Verbindungsanfrage");
+  if (id.empty()) return false;
+  shell("xdotool windowfocus " + id + " 2>/dev/null; sleep 0.3; xdotool key y");
+  return true;
 }
 
 // The relay's notices and the agent's session messages as the viewer gets
@@ -111,23 +59,12 @@ class InstalledHost : public ::testing::Test {
     exe = env("AV_AGENT_EXE");
     if (exe.empty() || env("WINEPREFIX").empty()) GTEST_SKIP() << "run through tests/win/run-under-wine";
     winBuild = fs::path(exe).parent_path().parent_path().parent_path();
-    configDir = fs::path(env("WINEPREFIX")) / "drive_c" / "ProgramData" / "Ambervolta";
+    configDir = winehost::configDir();
     logFile = fs::temp_directory_path() / ("av-devserver-" + std::to_string(getpid()) + ".log");
-    devserver::Options o;
-    o.certFile = kCerts + "/server.pem";
-    o.keyFile = kCerts + "/server.key";
-    o.log = std::make_shared<base::Logger>(std::fopen(logFile.c_str(), "w"), true);
-    auto s = devserver::Server::Start(o);
-    ASSERT_TRUE(s) << s.error().message();
-    server = std::move(*s);
+    server = startServer({}, logFile);
+    ASSERT_TRUE(server);
     server->Registrations().AddKey("key-1");
-    // A lasting wineserver and service manager that hold none of the pipes
-    // through which the test reads the exe's output.
-    shell("wine cmd /c exit >/dev/null 2>&1 </dev/null; wineserver -p0 >/dev/null 2>&1 </dev/null");
-    Process trust({"wine", (winBuild / "tests/win/win_trust_root.exe").string(), kCerts + "/ca.pem"});
-    ASSERT_EQ(trust.Wait(), 0) << trust.Err();
-    // The page opener stays harmless: Wine's browser hand-off runs "true".
-    shell("wine reg add 'HKCU\\Software\\Wine\\WineBrowser' /v Browsers /d true /f >/dev/null 2>&1");
+    ASSERT_TRUE(preparePrefix(winBuild));
   }
   void TearDown() override {
     if (exe.empty()) return;
@@ -138,28 +75,11 @@ class InstalledHost : public ::testing::Test {
     for (const char* ext : {"", ".out", ".err"}) fs::remove(logFile.string() + ext, ec);
   }
 
-  // Runs the exe with arguments; the exit status, standard error in err. The
-  // output goes to files, not pipes: the processes that the exe starts (the
-  // service manager, the service) inherit its descriptors and keep them.
+  // Runs the exe with arguments; the exit status, standard error in err.
   int agent(std::vector<std::string> args, std::string* err = nullptr) {
     args.insert(args.begin(), {"wine", exe});
     std::string out = logFile.string() + ".out", errFile = logFile.string() + ".err";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = -1;
-    if (posix_spawnp(&pid, "wine", &fa, nullptr, argv.data(), environ) == 0) {
-      int st = 0;
-      waitpid(pid, &st, 0);
-      rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
+    int rc = runToFiles(args, out, errFile);
     std::string o = slurp(out), e = slurp(errFile);
     outputs += o + e;
     if (err) *err = e;

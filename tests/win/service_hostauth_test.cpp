@@ -9,31 +9,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "devserver/devserver.h"
 #include "password/password.h"
 #include "process.h"
+#include "wine_host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using namespace winehost;
 
 const std::string kPassword = "Fernwartung am Abend";
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class UnattendedHost : public ::testing::Test {
  protected:
@@ -42,25 +30,14 @@ class UnattendedHost : public ::testing::Test {
     if (exe.empty() || env("WINEPREFIX").empty() || env("DISPLAY").empty())
       GTEST_SKIP() << "run through tests/win/run-under-wine";
     fs::path winBuild = fs::path(exe).parent_path().parent_path().parent_path();
-    configDir = fs::path(env("WINEPREFIX")) / "drive_c" / "ProgramData" / "Ambervolta";
+    configDir = winehost::configDir();
     logFile = fs::temp_directory_path() / ("av-hostauth-" + std::to_string(getpid()) + ".log");
     devserver::Options o;
-    o.certFile = std::string(CERTS_DIR) + "/server.pem";
-    o.keyFile = std::string(CERTS_DIR) + "/server.key";
     o.viewerDir = VIEWER_DIR;
-    o.log = std::make_shared<base::Logger>(std::fopen(logFile.c_str(), "w"), true);
-    auto s = devserver::Server::Start(o);
-    ASSERT_TRUE(s) << s.error().message();
-    server = std::move(*s);
+    server = startServer(o, logFile);
+    ASSERT_TRUE(server);
     server->Registrations().AddKey("key-1");
-    // A lasting wineserver and service manager, the test authority in the
-    // prefix's root store, and a harmless page opener (as the installed-host test).
-    run({"wine", "cmd", "/c", "exit"});
-    run({"wineserver", "-p0"});
-    ASSERT_EQ(run({"wine", (winBuild / "tests/win/win_trust_root.exe").string(), std::string(CERTS_DIR) + "/ca.pem"}),
-              0)
-        << output();
-    run({"wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", "true", "/f"});
+    ASSERT_TRUE(preparePrefix(winBuild));
   }
   void TearDown() override {
     if (exe.empty()) return;
@@ -69,28 +46,8 @@ class UnattendedHost : public ::testing::Test {
     fs::remove_all(configDir, ec);
     for (const char* ext : {"", ".out", ".png"}) fs::remove(logFile.string() + ext, ec);
   }
-  // Runs a program with its output in a file, not a pipe: the services that
-  // Wine starts on the way inherit descriptors and would hold a pipe open.
-  int run(std::vector<std::string> args) {
-    std::string out = logFile.string() + ".out";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-      int st = 0;
-      waitpid(pid, &st, 0);
-      rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    return rc;
-  }
+  // Runs a program; its output (the last run's) in output().
+  int run(std::vector<std::string> args) { return runToFiles(std::move(args), logFile.string() + ".out"); }
   std::string output() const { return slurp(logFile.string() + ".out"); }
   // The next control message of the given type from the agent; others are skipped.
   boost::json::object next(const std::string& type) {

@@ -10,79 +10,33 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "devserver/devserver.h"
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include "sign-release/sign.h"
 #include "update/status.h"
-
-extern char** environ;
+#include "wine_host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using namespace winehost;
 
 void spit(const fs::path& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << bytes;
 }
 
-// The test starts its processes with their output in files, never pipes:
-// Wine's service manager and the services it starts would hold a pipe's end
-// for as long as they run.
-std::string shell(const std::string& cmd) {
-  fs::path out = fs::temp_directory_path() / ("av-update-shell-" + std::to_string(getpid()) + ".txt");
-  std::system((cmd + " >'" + out.string() + "' 2>&1 </dev/null").c_str());
-  std::string text = slurp(out);
-  fs::remove(out);
-  return text;
-}
-
 // A process of the test's own in its own group, output into a file.
 class Background {
  public:
-  Background(std::vector<std::string> argv, fs::path out) : out_(std::move(out)) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-  }
+  Background(std::vector<std::string> argv, fs::path out)
+      : out_(std::move(out)), pid_(spawnToFiles(std::move(argv), out_, {}, true)) {}
   ~Background() {
     if (pid_ > 0 && !done_) {
       kill(-pid_, SIGKILL);
@@ -94,9 +48,7 @@ class Background {
   int Wait() {
     if (pid_ <= 0) return -1;
     if (!done_) {
-      int st = 0;
-      waitpid(pid_, &st, 0);
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      status_ = waitStatus(pid_);
       done_ = true;
     }
     return status_;
@@ -109,34 +61,6 @@ class Background {
   bool done_ = false;
   int status_ = -1;
 };
-
-// Processes of this test's Wine prefix whose command line holds every word.
-std::vector<pid_t> prefixPids(const std::vector<std::string>& words) {
-  std::vector<pid_t> out;
-  std::string prefix = "WINEPREFIX=" + env("WINEPREFIX");
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = slurp(e.path() / "cmdline");
-    if (std::any_of(words.begin(), words.end(), [&](const std::string& w) { return cmd.find(w) == std::string::npos; }))
-      continue;
-    std::string environ = slurp(e.path() / "environ");
-    std::replace(environ.begin(), environ.end(), '\0', '\n');
-    if (("\n" + environ).find("\n" + prefix + "\n") == std::string::npos) continue;
-    out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-// Polls until cond holds or the bound passes (a bound, not a measurement).
-bool eventually(const std::function<bool()>& cond, std::chrono::seconds bound = 120s) {
-  auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return cond();
-}
 
 class SelfUpdate : public ::testing::Test {
  protected:
@@ -152,17 +76,11 @@ class SelfUpdate : public ::testing::Test {
     fs::create_directories(installDir);
     exe = installDir / "ambervolta-agent.exe";
     spit(exe, a);
-    configDir = fs::path(env("WINEPREFIX")) / "drive_c" / "ProgramData" / "Ambervolta";
-    devserver::Options o;
-    o.certFile = std::string(CERTS_DIR) + "/server.pem";
-    o.keyFile = std::string(CERTS_DIR) + "/server.key";
-    auto s = devserver::Server::Start(o);
-    ASSERT_TRUE(s) << s.error().message();
-    server = std::move(*s);
+    configDir = winehost::configDir();
+    server = startServer();
+    ASSERT_TRUE(server);
     server->Registrations().AddKey("key-1");
-    shell("wine cmd /c exit >/dev/null 2>&1 </dev/null; wineserver -p0 >/dev/null 2>&1 </dev/null");
-    ASSERT_EQ(run("wine '" + (winBuild / "tests/win/win_trust_root.exe").string() + "' '" + CERTS_DIR + "/ca.pem'"), 0);
-    shell("wine reg add 'HKCU\\Software\\Wine\\WineBrowser' /v Browsers /d true /f >/dev/null 2>&1");
+    ASSERT_TRUE(preparePrefix(winBuild));
     std::string keyText = slurp(UPDATE_KEY);
     while (!keyText.empty() && keyText.back() == '\n') keyText.pop_back();
     auto seed = release::FromBase64(keyText);
@@ -179,12 +97,11 @@ class SelfUpdate : public ::testing::Test {
     fs::remove_all(installDir, ec);
   }
 
-  // Runs a command with its output in files, not pipes: the processes it
-  // starts (the service manager, the service) keep inherited descriptors.
+  // Runs a command line; its exit status, its output printed when that is not 0.
   int run(const std::string& cmd) {
-    fs::path out = installDir.parent_path() / "av-update-run.txt";
-    int rc = std::system((cmd + " >'" + out.string() + "' 2>&1 </dev/null").c_str());
-    if (rc != 0) std::printf("%s failed:\n%s\n", cmd.c_str(), slurp(out).c_str());
+    int rc = -1;
+    std::string out = shell(cmd, &rc);
+    if (rc != 0) std::printf("%s failed:\n%s\n", cmd.c_str(), out.c_str());
     return rc;
   }
 
@@ -217,8 +134,6 @@ class SelfUpdate : public ::testing::Test {
   }
 
   std::string serviceLog() { return slurp(configDir / "service.log"); }
-  std::vector<pid_t> servicePids() { return prefixPids({"ambervolta-agent.exe", "--mode=host"}); }
-  std::vector<pid_t> helperPids() { return prefixPids({"ambervolta-agent.exe", "--mode=helper"}); }
 
   fs::path winBuild, installDir, exe, configDir;
   std::string a, b, secretKey;
@@ -242,7 +157,7 @@ TEST_F(SelfUpdate, TheServiceInstallsANewerReleaseAndRunsItAfterTheRestart) {
   ASSERT_TRUE(eventually([&] {
     std::error_code ec;
     return fs::file_size(exe.string() + ".new", ec) >= (1u << 19) && !ec;
-  })) << serviceLog();
+  }, 120s)) << serviceLog();
   auto pids = servicePids();
   ASSERT_EQ(pids.size(), 1u) << shell("ps -eo pid,cmd | grep -i '[a]mbervolta'") << "\nservice.log:\n" << serviceLog();
   for (pid_t p : pids) kill(p, SIGKILL);
@@ -278,7 +193,7 @@ TEST_F(SelfUpdate, TheServiceInstallsANewerReleaseAndRunsItAfterTheRestart) {
   ASSERT_TRUE(eventually([&] {
     auto s = update::ReadStatus((configDir / "update-status.json").string());
     return s && s->Version == "1.0.37";
-  })) << serviceLog();
+  }, 120s)) << serviceLog();
   auto status = update::ReadStatus((configDir / "update-status.json").string());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->State, "pending");

@@ -15,6 +15,7 @@
 #include "platform/hostsettings.h"
 #include "platform/ui_layout.h"
 #include "platform/win/desktop_dpi.h"
+#include "platform/win/dialog_class.h"
 #include "platform/win/errors.h"
 #include "platform/win/ui_fonts.h"
 #include "platform/win/ui_text.h"
@@ -211,36 +212,13 @@ LRESULT CALLBACK hostAccessWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (auto r = w->result->TryRecv()) render(*w, std::move(*r));
       return 0;
     case WM_CTLCOLORSTATIC:
-      // The texts sit on the window's own white, as in the password dialog.
-      SetBkMode(reinterpret_cast<HDC>(wp), TRANSPARENT);
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+      return whiteStatic(reinterpret_cast<HDC>(wp));
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-HICON dialogIcon(HINSTANCE inst) {
-  if (HICON icon = LoadIconW(inst, L"APP")) return icon;
-  return LoadIconW(nullptr, IDI_APPLICATION);
-}
-
-// Once per process; a failure is kept and returned to every later caller.
-base::Status registerAccessClass(HINSTANCE inst) {
-  static std::once_flag once;
-  static base::Status result;
-  std::call_once(once, [&] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = hostAccessWndProc;
-    wc.hInstance = inst;
-    wc.hIcon = dialogIcon(inst);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = kAccessClass;
-    if (!RegisterClassExW(&wc))
-      result = base::Fail(errnoErr("RegisterClassEx " + base::Narrow(kAccessClass), GetLastError()));
-  });
-  return result;
-}
+// Registered by the first Show.
+DialogClass accessClass(kAccessClass, hostAccessWndProc);
 
 base::Status create(hostAccessWindow& w, HINSTANCE inst) {
   UINT dpi = dpiFor(nullptr);
@@ -295,7 +273,7 @@ base::Status HostAccessDialog::Show() const {
   } onReturn{w, cancel, tasks};
 
   HINSTANCE inst = GetModuleHandleW(nullptr);
-  if (auto st = registerAccessClass(inst); !st) return st;
+  if (auto st = accessClass.Register(inst); !st) return st;
   if (auto st = create(w, inst); !st) return st;
 
   refresh(w, std::nullopt);

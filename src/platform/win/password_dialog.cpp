@@ -10,6 +10,7 @@
 #include "platform/hostsettings.h"
 #include "platform/ui_layout.h"
 #include "platform/win/desktop_dpi.h"
+#include "platform/win/dialog_class.h"
 #include "platform/win/errors.h"
 #include "platform/win/ui_fonts.h"
 #include "platform/win/ui_text.h"
@@ -118,37 +119,15 @@ LRESULT CALLBACK passwordWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_CTLCOLORSTATIC: {
       HDC dc = reinterpret_cast<HDC>(wp);
-      SetBkMode(dc, TRANSPARENT);
       if (reinterpret_cast<HWND>(lp) == d->status) SetTextColor(dc, d->statusColor);
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+      return whiteStatic(dc);
     }
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-HICON dialogIcon(HINSTANCE inst) {
-  if (HICON icon = LoadIconW(inst, L"APP")) return icon;
-  return LoadIconW(nullptr, IDI_APPLICATION);
-}
-
-// Once per process; a failure is kept and returned to every later caller.
-base::Status registerPasswordClass(HINSTANCE inst) {
-  static std::once_flag once;
-  static base::Status result;
-  std::call_once(once, [&] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = passwordWndProc;
-    wc.hInstance = inst;
-    wc.hIcon = dialogIcon(inst);
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = kPasswordClass;
-    if (!RegisterClassExW(&wc))
-      result = base::Fail(errnoErr("RegisterClassEx " + base::Narrow(kPasswordClass), GetLastError()));
-  });
-  return result;
-}
+// Registered by the first Show.
+DialogClass passwordClass(kPasswordClass, passwordWndProc);
 
 HWND child(passwordDialog& d, HINSTANCE inst, const wchar_t* cls, const std::string& text, PasswordControl c,
            DWORD style, DWORD exStyle, int id, HFONT font) {
@@ -203,7 +182,7 @@ base::Result<bool> HostPasswordDialog::Show() const {
   if (!Submit) return base::Fail("password dialog: Submit missing");
   // Every window of the dialog belongs to this thread, which runs its loop.
   HINSTANCE inst = GetModuleHandleW(nullptr);
-  if (auto st = registerPasswordClass(inst); !st) return base::Fail(st.error());
+  if (auto st = passwordClass.Register(inst); !st) return base::Fail(st.error());
 
   passwordDialog d;
   d.cfg = this;

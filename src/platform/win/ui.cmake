@@ -11,7 +11,7 @@ target_sources(av_platform PRIVATE
   ui_layout.cpp banner_layout.cpp host_ui.cpp
   win/ui_window.cpp win/ui_banner.cpp win/ui_tray.cpp win/ui_host_settings.cpp win/ui_paint.cpp win/ui_fonts.cpp win/prompt.cpp)
 # The host settings commands' dialogs, elevation and error box.
-target_sources(av_platform PRIVATE win/hostsettings_win.cpp win/password_dialog.cpp win/access_dialog.cpp)
+target_sources(av_platform PRIVATE win/hostsettings_win.cpp win/password_dialog.cpp win/access_dialog.cpp win/dialog_class.cpp)
 target_link_libraries(av_platform PUBLIC advapi32)
 target_link_libraries(av_platform PUBLIC user32 gdi32)
 set(AV_WIN_UI ON)

@@ -9,38 +9,30 @@
 // is the real exe under Wine. AV_SCREENSHOTS=1 refreshes the committed
 // screenshots; otherwise they go to the test's folder.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { setup, run, startDevserver, startAgent, startBrowser, waitPage, sleep } from './harness.mjs';
+import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { setup, run, shotsDir, startDevserver, startAgent, startBrowser, waitPage } from './harness.mjs';
+import { startWineAgent } from './wine_harness.mjs';
 
 const exe = process.env.AV_AGENT_EXE;
 const wine = Boolean(exe);
 const rtc = process.env.AV_CARRIER === 'rtc';
 const MB = Number(process.env.AV_FILE_MB || 5);
 const t = setup();
-const shots = process.env.AV_SCREENSHOTS ? join(dirname(fileURLToPath(import.meta.url)), 'screenshots') : t.dir;
-mkdirSync(shots, { recursive: true });
+const shots = shotsDir(t);
 const tag = `${wine ? 'wine' : 'linux'}-${rtc ? 'rtc' : 'ws'}`;
 
 const sha256 = (buf) => createHash('sha256').update(buf).digest('hex');
 // A path of the agent's computer as this side sees it.
 const local = (p) => (wine ? execFileSync('winepath', ['-u', p], { encoding: 'utf8' }).trim() : p);
 
-async function startWineAgent(ds, own) {
+async function startExeAgent(ds, own) {
   // Inside the network namespace the agent needs a wineserver of its own:
   // one left over from an earlier test outside would serve it from there.
   if (rtc) execFileSync('wineserver', ['-w']);
-  const agent = spawn('wine', [exe, '--server', ds.origin], { stdio: 'ignore' });
-  own({ stop: async () => agent.kill('SIGKILL') });
-  for (let i = 0; i < 600; i++) {
-    const m = ds.stderr.map((l) => /"type":"code","code":"(\d{9})"/.exec(l)).find(Boolean);
-    if (m) return m[1];
-    await sleep(100);
-  }
-  throw new Error('the agent got no session number');
+  return (await startWineAgent(exe, ds, own)).code;
 }
 
 const transfer = (page, id, ms, what) =>
@@ -52,7 +44,7 @@ const transfer = (page, id, ms, what) =>
 await run(t, async ({ own }) => {
   const ds = own(await startDevserver(t));
   const linuxAgent = wine ? null : own(await startAgent(t, ds.origin));
-  const code = wine ? await startWineAgent(ds, own) : linuxAgent.code;
+  const code = wine ? await startExeAgent(ds, own) : linuxAgent.code;
   const browser = own(await startBrowser(t));
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
   page.on('pageerror', (e) => console.error('page error:', e.message));

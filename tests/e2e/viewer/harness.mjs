@@ -2,9 +2,10 @@
 // processes, the relay's traffic log, headless chromium with the viewer page.
 //   node <test>.mjs PATH-TO-devserver PATH-TO-ambervolta-agent PATH-TO-tools/viewer
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import readline from 'node:readline';
 import { findChromium, loadPlaywright, launch } from '../rtc/browser.mjs';
 
@@ -29,6 +30,14 @@ export function setup() {
   }
   const dir = mkdtempSync(join(tmpdir(), 'av-viewer-'));
   return { devserverPath, agentPath, viewerDir, playwright, chromium, dir };
+}
+
+// Where screenshots go: the committed ones with AV_SCREENSHOTS=1, otherwise
+// the test's folder.
+export function shotsDir(t) {
+  const dir = process.env.AV_SCREENSHOTS ? join(dirname(fileURLToPath(import.meta.url)), 'screenshots') : t.dir;
+  mkdirSync(dir, { recursive: true });
+  return dir;
 }
 
 // A child process whose standard output is read line by line.

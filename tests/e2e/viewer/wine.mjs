@@ -2,23 +2,16 @@
 // headless chromium: the viewer shows the Wine desktop (captured through
 // GDI), and the technician's clicks and keys reach a Notepad window there.
 //   node wine.mjs DEVSERVER AGENT(unused) VIEWER-DIR     with AV_AGENT_EXE and DISPLAY set
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { SKIP, setup, startDevserver, startBrowser, waitPage, sleep, run } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { setup, shotsDir, startDevserver, startBrowser, waitPage, sleep, run } from './harness.mjs';
+import { startNotepad, startWineAgent, wineExe } from './wine_harness.mjs';
 
-const exe = process.env.AV_AGENT_EXE;
-if (!exe || !process.env.DISPLAY) {
-  console.log('skipped: AV_AGENT_EXE and DISPLAY are set by tests/win/run-under-wine');
-  process.exit(SKIP);
-}
+const exe = wineExe();
 const t = setup();
 // AV_SCREENSHOTS=1 refreshes the committed pictures; otherwise they go to the test's folder.
-const shots = process.env.AV_SCREENSHOTS ? join(dirname(fileURLToPath(import.meta.url)), 'screenshots') : t.dir;
-mkdirSync(shots, { recursive: true });
+const shots = shotsDir(t);
 
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 const screenshot = (path) => execFileSync('import', ['-window', 'root', path]);
 // The number of differing pixels of two screenshots inside a rectangle.
 const differing = (a, b, g) => {
@@ -30,26 +23,9 @@ const differing = (a, b, g) => {
 await run(t, async ({ own }) => {
   const ds = own(await startDevserver(t));
   // A window to type into, then the agent.
-  const notepad = spawn('wine', ['notepad'], { stdio: 'ignore' });
-  own({ stop: async () => notepad.kill('SIGKILL') });
-  let id = '';
-  for (let i = 0; i < 100 && !id; i++) {
-    try { id = xdo('search', '--name', 'Notepad').split('\n')[0]; } catch { await sleep(200); }
-  }
-  if (!id) throw new Error('notepad did not show up');
-  const geo = Object.fromEntries(xdo('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
-  const win = { x: Number(geo.X), y: Number(geo.Y), w: Number(geo.WIDTH), h: Number(geo.HEIGHT) };
+  const win = await startNotepad(own);
 
-  const agent = spawn('wine', [exe, '--server', ds.origin], { stdio: 'ignore' });
-  own({ stop: async () => agent.kill('SIGKILL') });
-  // The dev server logs the number it hands out (on its standard error).
-  let code = '';
-  for (let i = 0; i < 600 && !code; i++) {
-    const m = ds.stderr.map((l) => /"type":"code","code":"(\d{9})"/.exec(l)).find(Boolean);
-    if (m) code = m[1];
-    else await sleep(100);
-  }
-  if (!code) throw new Error('the agent got no session number');
+  const { code } = await startWineAgent(exe, ds, own);
 
   const browser = own(await startBrowser(t));
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });

@@ -3,41 +3,22 @@
 // count, and its disconnect button, clicked with the X mouse, ends both
 // sessions, which the viewers see.
 //   node wine_banner.mjs DEVSERVER AGENT(unused) VIEWER-DIR     with AV_AGENT_EXE and DISPLAY set
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { SKIP, setup, startDevserver, startBrowser, waitPage, sleep, run } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { setup, shotsDir, startDevserver, startBrowser, waitPage, sleep, run } from './harness.mjs';
+import { startWineAgent, windowGeometry, wineExe, xdo } from './wine_harness.mjs';
 
-const exe = process.env.AV_AGENT_EXE;
-if (!exe || !process.env.DISPLAY) {
-  console.log('skipped: AV_AGENT_EXE and DISPLAY are set by tests/win/run-under-wine');
-  process.exit(SKIP);
-}
+const exe = wineExe();
 const t = setup();
-const shots = process.env.AV_SCREENSHOTS ? join(dirname(fileURLToPath(import.meta.url)), 'screenshots') : t.dir;
-mkdirSync(shots, { recursive: true });
+const shots = shotsDir(t);
 
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-const geometry = (id) => {
-  const g = Object.fromEntries(xdo('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
-  return { x: Number(g.X), y: Number(g.Y), w: Number(g.WIDTH), h: Number(g.HEIGHT) };
-};
 const findBanner = () => {
   try { return xdo('search', '--onlyvisible', '--name', '^Ambervolta Fernwartung aktiv$').split('\n')[0]; } catch { return ''; }
 };
 
 await run(t, async ({ own }) => {
   const ds = own(await startDevserver(t));
-  const agent = spawn('wine', [exe, '--server', ds.origin], { stdio: 'ignore' });
-  own({ stop: async () => agent.kill('SIGKILL') });
-  let code = '';
-  for (let i = 0; i < 600 && !code; i++) {
-    const m = ds.stderr.map((l) => /"type":"code","code":"(\d{9})"/.exec(l)).find(Boolean);
-    if (m) code = m[1];
-    else await sleep(100);
-  }
-  if (!code) throw new Error('the agent got no session number');
+  const { code } = await startWineAgent(exe, ds, own);
   if (findBanner()) throw new Error('a banner before any session');
 
   const browser = own(await startBrowser(t));
@@ -51,7 +32,7 @@ await run(t, async ({ own }) => {
   let banner = '';
   for (let i = 0; i < 100 && !banner; i++) { banner = findBanner(); if (!banner) await sleep(100); }
   if (!banner) throw new Error('no banner while a session runs');
-  const g = geometry(banner);
+  const g = windowGeometry(banner);
   console.log(`banner at ${g.x},${g.y}, ${g.w}x${g.h}`);
   if (g.w !== 372 || g.h !== 34 || g.y !== 0) throw new Error(`banner geometry ${JSON.stringify(g)}`);
   await sleep(500);

@@ -11,42 +11,23 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { SKIP, setup, startDevserver, startBrowser, waitPage, sleep, run } from './harness.mjs';
+import { setup, startDevserver, startBrowser, waitPage, sleep, run } from './harness.mjs';
+import { startNotepad, startWineAgent, wineExe, xdo } from './wine_harness.mjs';
 
-const exe = process.env.AV_AGENT_EXE;
-if (!exe || !process.env.AV_WIN_BUILD || !process.env.DISPLAY) {
-  console.log('skipped: AV_AGENT_EXE, AV_WIN_BUILD and DISPLAY are set by tests/win/run-under-wine');
-  process.exit(SKIP);
-}
+const exe = wineExe(['AV_WIN_BUILD']);
 const probeExe = join(process.env.AV_WIN_BUILD, 'tests/win/win_clip_probe.exe');
 const t = setup();
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 const probe = () => JSON.parse(execFileSync('wine', [probeExe], { encoding: 'utf8' }).trim().split('\n').pop());
 const unixPath = (p) => execFileSync('winepath', ['-u', p], { encoding: 'utf8' }).trim();
 
 await run(t, async ({ own }) => {
   const ds = own(await startDevserver(t));
-  const notepad = spawn('wine', ['notepad'], { stdio: 'ignore' });
-  own({ stop: async () => notepad.kill('SIGKILL') });
-  let id = '';
-  for (let i = 0; i < 100 && !id; i++) {
-    try { id = xdo('search', '--name', 'Notepad').split('\n')[0]; } catch { await sleep(200); }
-  }
-  if (!id) throw new Error('notepad did not show up');
-  const geo = Object.fromEntries(xdo('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+  const notepad = await startNotepad(own);
   // Without a window manager a click into the text area gives Notepad the focus.
   const focusNotepad = () =>
-    xdo('mousemove', String(Number(geo.X) + Number(geo.WIDTH) / 2), String(Number(geo.Y) + Number(geo.HEIGHT) / 2), 'click', '1');
+    xdo('mousemove', String(notepad.x + notepad.w / 2), String(notepad.y + notepad.h / 2), 'click', '1');
 
-  const agent = spawn('wine', [exe, '--server', ds.origin], { stdio: 'ignore' });
-  own({ stop: async () => agent.kill('SIGKILL') });
-  let code = '';
-  for (let i = 0; i < 600 && !code; i++) {
-    const m = ds.stderr.map((l) => /"type":"code","code":"(\d{9})"/.exec(l)).find(Boolean);
-    if (m) code = m[1];
-    else await sleep(100);
-  }
-  if (!code) throw new Error('the agent got no session number');
+  const { code } = await startWineAgent(exe, ds, own);
 
   const browser = own(await startBrowser(t));
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });

@@ -7,30 +7,18 @@
 //   the exe tells the viewer ("info", then a tiles "stream") and goes on with tiles.
 //   node wine_video.mjs DEVSERVER AGENT(unused) VIEWER-DIR     with AV_AGENT_EXE and DISPLAY set
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { SKIP, setup, startDevserver, startBrowser, waitPage, sleep, run } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { setup, startDevserver, startBrowser, waitPage, run } from './harness.mjs';
+import { startWineAgent, wineExe } from './wine_harness.mjs';
 
-const exe = process.env.AV_AGENT_EXE;
-if (!exe || !process.env.DISPLAY) {
-  console.log('skipped: AV_AGENT_EXE and DISPLAY are set by tests/win/run-under-wine');
-  process.exit(SKIP);
-}
+const exe = wineExe();
 const t = setup();
 const KEY = 'HKEY_CLASSES_ROOT\\CLSID\\{6CA50344-051A-4DED-9779-A43305165E35}';
 const INFO = 'Videoübertragung ist auf diesem Gerät nicht verfügbar – es werden Einzelbilder übertragen.';
 const reg = (...args) => execFileSync('wine', ['reg', ...args], { stdio: 'ignore' });
 
 async function session(ds, browser, own) {
-  const seen = ds.stderr.length;
-  const agent = spawn('wine', [exe, '--server', ds.origin], { stdio: 'ignore' });
-  const stop = own({ stop: async () => agent.kill('SIGKILL') });
-  let code = '';
-  for (let i = 0; i < 600 && !code; i++) {
-    const m = ds.stderr.slice(seen).map((l) => /"type":"code","code":"(\d{9})"/.exec(l)).find(Boolean);
-    if (m) code = m[1];
-    else await sleep(100);
-  }
-  if (!code) throw new Error('the agent got no session number; dev server: ' + ds.stderr.slice(-5).join('\n'));
+  const { agent, code } = await startWineAgent(exe, ds, own);
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.goto(`${ds.origin}/viewer/?code=${code}&technician=E2E&consent=0&rtc=0&codec=h264`);
   const hello = await waitPage(page, () => viewerState.hello, null, 60000, '"hello"');

@@ -1,0 +1,31 @@
+// The window class of a host settings dialog: the program's icon, the arrow
+// cursor and the window's own white behind every text.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+
+#include "base/error.h"
+
+namespace platform {
+
+class DialogClass {
+ public:
+  DialogClass(const wchar_t* name, WNDPROC proc) : name_(name), proc_(proc) {}
+
+  // Registers the class once per process; a failure is kept and returned to
+  // every later caller.
+  base::Status Register(HINSTANCE inst);
+
+ private:
+  const wchar_t* name_;
+  WNDPROC proc_;
+  std::once_flag once_;
+  base::Status result_;
+};
+
+// The answer to WM_CTLCOLORSTATIC: the text is drawn on the window's white.
+LRESULT whiteStatic(HDC dc);
+
+}  // namespace platform
