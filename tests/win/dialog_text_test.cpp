@@ -14,36 +14,11 @@
 #include "cmd/hostsettings.h"
 #include "platform/hostsettings.h"
 #include "platform/desktop.h"
+#include "window_text.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::wstring windowText(HWND w) {
-  std::wstring s(static_cast<size_t>(GetWindowTextLengthW(w)) + 1, L'\0');
-  s.resize(static_cast<size_t>(GetWindowTextW(w, s.data(), static_cast<int>(s.size()))));
-  return s;
-}
-
-std::wstring className(HWND w) {
-  wchar_t buf[64] = {};
-  GetClassNameW(w, buf, 64);
-  return buf;
-}
-
-// The size the control's text needs, word-wrapped within its width, in its font.
-SIZE needed(HWND control) {
-  RECT c;
-  GetClientRect(control, &c);
-  HDC dc = GetDC(control);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
-  std::wstring text = windowText(control);
-  RECT need{0, 0, c.right, 0};
-  DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-  SelectObject(dc, old);
-  ReleaseDC(control, dc);
-  return {need.right, need.bottom};
-}
 
 std::vector<HWND> staticTexts(HWND dialog) {
   std::vector<HWND> out;
@@ -85,7 +60,7 @@ TEST(HostPasswordDialog, EveryTextFitsItsControl) {
     for (HWND t : texts) {
       RECT c;
       GetClientRect(t, &c);
-      SIZE need = needed(t);
+      SIZE need = textExtent(t);
       std::string text = base::Narrow(windowText(t));
       EXPECT_LE(need.cy, c.bottom) << "cut at the bottom: " << text;
       EXPECT_LE(need.cx, c.right) << "cut at the right: " << text;

@@ -21,6 +21,7 @@
 #include "platform/win/desktop_dpi.h"
 #include "platform/win/ui_fonts.h"
 #include "platform/win/ui_window.h"
+#include "window_text.h"
 
 namespace {
 
@@ -107,19 +108,6 @@ Shot captureWindow(HWND hwnd) {
 void save(const Shot& s, const std::string& name) {
   EXPECT_TRUE(writeBMP("AV_UI_SHOTS", name, s.width, s.height, [&](int x, int y) { return s.at(x, y) & 0xFFFFFF; }))
       << name;
-}
-
-std::wstring className(HWND hwnd) {
-  wchar_t buf[64] = {};
-  GetClassNameW(hwnd, buf, 64);
-  return buf;
-}
-
-std::wstring windowText(HWND hwnd) {
-  int n = GetWindowTextLengthW(hwnd);
-  std::wstring s(static_cast<size_t>(n), L'\0');
-  GetWindowTextW(hwnd, s.data(), n + 1);
-  return s;
 }
 
 std::shared_ptr<WinUI> newWinUI(const std::string& mode) {
@@ -892,21 +880,6 @@ TEST(HostSettings, OpensFromTheTrayAndRunsItsActions) {
   EXPECT_EQ(run.view().settings, nullptr);
 }
 
-// Height in pixels that the control's text needs at the control's width,
-// wrapped as a static control wraps it.
-int neededHeight(HWND control) {
-  RECT c;
-  GetClientRect(control, &c);
-  HDC dc = GetDC(control);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
-  std::wstring text = windowText(control);
-  RECT need{0, 0, c.right, 0};
-  DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-  SelectObject(dc, old);
-  ReleaseDC(control, dc);
-  return need.bottom;
-}
-
 RECT rectIn(HWND parent, HWND control) {
   RECT r;
   GetWindowRect(control, &r);
@@ -944,8 +917,8 @@ TEST(HostSettings, UpdateLinesShowTheirWholeText) {
     ASSERT_TRUE(waitFor([&] { return base::Narrow(windowText(ctl[16])) == c.summary; }));
     run.view();  // the refresh has run
     RECT sum = rectIn(w, ctl[16]), det = rectIn(w, ctl[17]);
-    EXPECT_LE(neededHeight(ctl[16]), sum.bottom - sum.top) << "the summary is cut";
-    if (*c.detail) EXPECT_LE(neededHeight(ctl[17]), det.bottom - det.top) << "the detail is cut";
+    EXPECT_LE(textExtent(ctl[16]).cy, sum.bottom - sum.top) << "the summary is cut";
+    if (*c.detail) EXPECT_LE(textExtent(ctl[17]).cy, det.bottom - det.top) << "the detail is cut";
     EXPECT_GE(det.top, sum.bottom) << "the detail overlaps the summary";
     EXPECT_LE(det.bottom, cardBottom) << "the detail leaves its card";
   }
