@@ -36,17 +36,24 @@ class Worker : public UpdateTest {
 TEST_F(Worker, AManualRequestStartsTheCheckAtOnce) {
   offer("1.0.36", kB);
   winsvc::updater u(config(), log, dir.File("update-status.json"), {1h, 1h, 1h, 1min});
+  auto requests = [&] { return server->Releases().Requests("/api/agent/latest"); };
+  // Two requests before the worker takes one up are one. (Once the worker
+  // has taken a request, the next one is a check of its own.)
+  EXPECT_TRUE(u.checkNow());
+  EXPECT_TRUE(u.checkNow());
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::jthread t([&] { u.run(ctx, [] { ADD_FAILURE() << "installed"; }); });
-  EXPECT_EQ(waitState("pending").State, "pending");
-  EXPECT_TRUE(u.checkNow());
-  EXPECT_TRUE(u.checkNow());  // merged into the pending one
   auto s = waitState("current");
   EXPECT_EQ(s.State, "current");
   EXPECT_EQ(s.Latest, "1.0.36");
+  // A request while the worker waits out its hour starts a check at once.
+  EXPECT_TRUE(u.checkNow());
+  auto until = base::Clock::now() + 60s;  // a bound, not a measurement
+  while (requests() < 2 && base::Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(waitState("current").State, "current");
   cancel();
   t.join();
-  EXPECT_EQ(server->Releases().Requests("/api/agent/latest"), 1) << "two requests, one check";
+  EXPECT_EQ(requests(), 2) << "three requests, the first two merged";
   EXPECT_THAT(serviceLog(), HasSubstr("service: update: checking for newer version (running 1.0.36)"));
 }
 
