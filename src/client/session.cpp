@@ -64,7 +64,10 @@ void session::run(const base::Context& runCtx) {
       if (d) d->EndSessionDisplay(id);
     }
   } displayGuard{display, id()};
-  if (desk) ignoreClip = desk->ClipboardSequence();
+  if (desk) {
+    std::lock_guard lock(clipMu);
+    ignoreClip = desk->ClipboardSequence();
+  }
 
   protocol::Msg h = hello();
   h.Caps = {{"files", true},

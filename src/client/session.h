@@ -127,7 +127,12 @@ class session {
   std::atomic<bool> videoWanted{false};
   std::atomic<bool> showCursor{false};
   std::atomic<bool> showWall{false};
-  std::atomic<uint32_t> ignoreClip{0};
+  // The clipboard sequence after the session's own last change, which the
+  // clipboard loop does not report back. clipMu is held from a change to its
+  // recording and while the loop reads the sequence, so the loop never sees
+  // the session's own change before it is recorded.
+  std::mutex clipMu;
+  uint32_t ignoreClip = 0;
 
   files::Receiver recv;
   std::mutex uploads;  // guards acked, clipBatch and clipID

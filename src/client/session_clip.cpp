@@ -40,13 +40,22 @@ void session::clipboardLoop() {
   if (!desk) return;
   // The value taken at session start: a copy made before this thread got
   // going is still reported.
-  uint32_t last = ignoreClip.load();
+  uint32_t last;
+  {
+    std::lock_guard lock(clipMu);
+    last = ignoreClip;
+  }
   while (!ctx.WaitFor(clipPoll)) {
-    uint32_t seq = desk->ClipboardSequence();
-    if (seq == last || seq == ignoreClip.load()) {
-      last = seq;
-      continue;
+    uint32_t seq;
+    {
+      std::lock_guard lock(clipMu);
+      seq = desk->ClipboardSequence();
+      if (seq == ignoreClip) {
+        last = seq;
+        continue;
+      }
     }
+    if (seq == last) continue;
     last = seq;
     if (auto paths = desk->ClipboardFiles(); paths && !paths->empty()) {
       std::vector<protocol::FileOffer> offers;
@@ -76,6 +85,7 @@ void session::clipboardLoop() {
 void session::clipFromViewer(const std::string& text) {
   auto& desk = a.opts.Desktop;
   if (!desk || text.size() > kMaxClipText) return;
+  std::lock_guard lock(clipMu);
   if (auto st = desk->SetClipboardText(text); !st) return;
   ignoreClip = desk->ClipboardSequence();
 }

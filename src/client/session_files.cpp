@@ -102,13 +102,17 @@ void session::endUpload(uint32_t id) {
       batch = clipBatch;
     }
     auto& desk = a.opts.Desktop;
-    auto st = desk ? desk->SetClipboardFiles(batch) : base::Status(base::Fail(noDesktop()));
+    base::Status st;
+    {
+      std::lock_guard lock(clipMu);
+      st = desk ? desk->SetClipboardFiles(batch) : base::Status(base::Fail(noDesktop()));
+      if (st) ignoreClip = desk->ClipboardSequence();
+    }
     if (!st) {
       a.logf("set file clipboard: " + st.error().message());
       sendJSON(fileError(id, "Datei gespeichert, aber Zwischenablage konnte nicht gesetzt werden: " + st.error().message()));
       return;
     }
-    ignoreClip = desk->ClipboardSequence();
   }
   a.logf("session " + this->id() + ": file stored at " + stored->path);
   protocol::Msg done;

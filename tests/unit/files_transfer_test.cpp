@@ -438,7 +438,7 @@ TEST(ClipboardUpload, BatchesBySeq) {
   EXPECT_EQ(clipPut(1, "a.txt", 7), (std::vector<std::string>{c("a.txt")}));
   EXPECT_EQ(clipPut(2, "b.txt", 7), (std::vector<std::string>{c("a.txt"), c("b.txt")}));
   EXPECT_EQ(clipPut(3, "c.txt", 8), (std::vector<std::string>{c("c.txt")}));
-  EXPECT_EQ(f.s->ignoreClip.load(), f.desk->ClipboardSequence());
+  EXPECT_EQ(f.s->ignoreClip, f.desk->ClipboardSequence());
   auto done = f.answers("fdone");
   ASSERT_EQ(done.size(), 3u);
   EXPECT_TRUE(done[2].Clip);
