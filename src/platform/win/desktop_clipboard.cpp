@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/clipboard_data.h"
 #include "platform/win/desktop.h"
+#include "platform/win/drop_path.h"
 #include "platform/win/errors.h"
 
 namespace platform {
@@ -32,16 +33,6 @@ base::Status setClipboardData(UINT format, const void* data, size_t size) {
     return base::Fail(errnoErr("SetClipboardData", code));
   }
   return {};
-}
-
-// One file name of a drop list; empty when it cannot be read.
-std::wstring dropFilePath(HDROP drop, UINT index) {
-  UINT n = DragQueryFileW(drop, index, nullptr, 0);
-  if (n == 0 || n >= 32768) return {};
-  std::wstring buf(n + 1, L'\0');
-  if (DragQueryFileW(drop, index, buf.data(), n + 1) != n) return {};
-  buf.resize(n);
-  return buf;
 }
 
 }  // namespace

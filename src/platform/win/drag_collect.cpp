@@ -14,6 +14,7 @@
 #include "platform/desktop.h"
 #include "platform/file_drag.h"
 #include "platform/win/desktop_thread.h"
+#include "platform/win/drop_path.h"
 #include "platform/win/errors.h"
 #include "platform/win/input.h"
 
@@ -31,16 +32,6 @@ std::string hresultText(const char* what, HRESULT hr) {
 
 FORMATETC hdropFormat() { return FORMATETC{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
 
-// One name of a drop list, as the clipboard reads it; empty when unreadable.
-std::wstring dragFilePath(HDROP drop, UINT index) {
-  UINT n = DragQueryFileW(drop, index, nullptr, 0);
-  if (n == 0 || n >= 32768) return {};
-  std::wstring buf(n + 1, L'\0');
-  if (DragQueryFileW(drop, index, buf.data(), n + 1) != n) return {};
-  buf.resize(n);
-  return buf;
-}
-
 base::Result<std::vector<std::string>> pathsFromDrop(IDataObject* data) {
   FORMATETC fmt = hdropFormat();
   STGMEDIUM medium{};
@@ -57,7 +48,7 @@ base::Result<std::vector<std::string>> pathsFromDrop(IDataObject* data) {
     return base::Fail("Maximal " + std::to_string(kMaxDragFiles) + " Dateien gleichzeitig herausziehen");
   std::vector<std::string> paths;
   for (UINT i = 0; i < count; i++) {
-    std::wstring p = dragFilePath(drop, i);
+    std::wstring p = dropFilePath(drop, i);
     if (p.empty()) return base::Fail("Ungültiger Dateiname in der Windows-Dateiauswahl");
     paths.push_back(base::Narrow(p));
   }
