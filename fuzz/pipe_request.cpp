@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size > 64 ? 64 : size);
-  static auto [log, close] = winsvc::openLog("");
+  static auto opened = winsvc::openLog("");  // kept open for every input
+  auto& log = opened.first;
   int acted = 0;
   winsvc::PipeActions a{[&]() -> base::Status { acted++; return {}; }, [&] { acted++; return true; },
                         [&]() -> base::Status { acted++; return {}; }};

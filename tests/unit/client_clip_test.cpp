@@ -200,7 +200,7 @@ TEST(DragExport, AnswersAndAlwaysReleasesTheButton) {
       EXPECT_EQ(o["text"], c.text.c_str()) << c.what;
     size_t n = o.contains("files") && o["files"].is_array() ? o["files"].as_array().size() : 0;
     EXPECT_EQ(n, c.files) << c.what;
-    if (c.files) EXPECT_EQ(o["files"].as_array()[0].as_object()["path"], h.path("Bericht.txt").c_str()) << c.what;
+    if (c.files) { EXPECT_EQ(o["files"].as_array()[0].as_object()["path"], h.path("Bericht.txt").c_str()) << c.what; }
     EXPECT_EQ(h.desk->Events(), (std::vector<InputEvent>{btnEv(0, true), btnEv(0, false)})) << c.what;
     EXPECT_EQ(h.a->buttons[0], 0) << c.what;
   }

@@ -245,7 +245,7 @@ TEST_F(NetReporting, ScanRequestsRefusedWithTheirTexts) {
     auto r = replyOf("netscan_reply");
     EXPECT_EQ(r["request_id"], id.c_str());
     EXPECT_EQ(r.contains("accept"), c.message.empty());
-    if (!c.message.empty()) EXPECT_EQ(r["message"], c.message.c_str());
+    if (!c.message.empty()) { EXPECT_EQ(r["message"], c.message.c_str()); }
   }
   EXPECT_EQ(scanner->waitRequests(1).size(), 1u);  // the refused ones never reached the scanner
 

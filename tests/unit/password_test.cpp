@@ -59,7 +59,7 @@ TEST(PasswordHash, MatchesTheReferenceImplementation) {
 
 TEST(PasswordHash, RoundTrip) {
   const std::regex layout(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})");
-  for (const std::string pw : {std::string("exactly12byt"), std::string("ääääääää€€€€"), std::string(1024, 'k')}) {
+  for (const std::string& pw : {std::string("exactly12byt"), std::string("ääääääää€€€€"), std::string(1024, 'k')}) {
     SCOPED_TRACE(pw.size());
     auto h1 = password::Hash(pw);
     auto h2 = password::Hash(pw);
@@ -74,7 +74,7 @@ TEST(PasswordHash, RoundTrip) {
 }
 
 TEST(PasswordHash, LengthRules) {
-  for (const std::string pw : {std::string(11, 'a'), std::string(1025, 'a'), std::string()}) {
+  for (const std::string& pw : {std::string(11, 'a'), std::string(1025, 'a'), std::string()}) {
     auto h = password::Hash(pw);
     ASSERT_FALSE(h) << pw.size();
     EXPECT_EQ(h.error().message(), "password must be 12 to 1024 bytes");
@@ -121,7 +121,7 @@ TEST(PasswordEntry, Rules) {
 TEST(PasswordStore, SaveHostPassword) {
   TempFolder dir;
   std::string path = dir.File("host-password.hash");
-  for (const std::string bad : {std::string("kurz"), std::string("äääääääääää"), std::string(1025, 'a')}) {
+  for (const std::string& bad : {std::string("kurz"), std::string("äääääääääää"), std::string(1025, 'a')}) {
     auto st = password::SaveHostPassword(path, bad);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "das Host-Kennwort muss mindestens 12 Zeichen und höchstens 1024 Bytes lang sein");

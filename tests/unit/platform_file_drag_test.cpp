@@ -31,8 +31,8 @@ TEST(FileDragOutput, ParsedOrRefused) {
   for (const auto& c : cases) {
     auto got = platform::ParseFileDragOutput(c.out);
     EXPECT_EQ(bool(got), c.ok) << c.out;
-    if (got) EXPECT_EQ(got->size(), c.n) << c.out;
-    if (!got) EXPECT_TRUE(got.error().message().starts_with("Windows-Dateiauswahl lesen: ")) << c.out;
+    if (got) { EXPECT_EQ(got->size(), c.n) << c.out; }
+    if (!got) { EXPECT_TRUE(got.error().message().starts_with("Windows-Dateiauswahl lesen: ")) << c.out; }
   }
 }
 

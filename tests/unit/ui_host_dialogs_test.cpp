@@ -150,9 +150,9 @@ TEST(HostAccessDialogRefresh, StatusAfterLoadAndChange) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(loads, c.loads ? 1 : 0);
     EXPECT_EQ(r.access.has_value(), c.shows);
-    if (c.shows) EXPECT_EQ(*r.access, rules);
+    if (c.shows) { EXPECT_EQ(*r.access, rules); }
     EXPECT_EQ(sent.size(), c.change ? 1u : 0u);
-    if (c.change && !sent.empty()) EXPECT_EQ(sent[0], *c.change);
+    if (c.change && !sent.empty()) { EXPECT_EQ(sent[0], *c.change); }
   }
 }
 

@@ -188,12 +188,12 @@ TEST_F(Verification, EveryAttackIsRefusedAndLeavesTheInstalledExecutable) {
     winsvc::updater u(cfg, log, d.File("update-status.json"));
     auto r = u.checkUpdate(base::Context::Background());
     ASSERT_FALSE(r) << "installed";
-    if (c.partial) EXPECT_THAT(r.error().message(), StartsWith(c.error));
+    if (c.partial) { EXPECT_THAT(r.error().message(), StartsWith(c.error)); }
     else EXPECT_EQ(r.error().message(), c.error);
     EXPECT_EQ(readAll(exePath), kA) << "the installed executable changed";
     for (const std::string& name : d.Names())
       EXPECT_THAT(name, ::testing::AnyOf("ambervolta-agent.exe", "update-status.json")) << "left behind";
-    if (!c.fileRequested) EXPECT_EQ(server->Releases().Requests(kFile), before) << "release asked for";
+    if (!c.fileRequested) { EXPECT_EQ(server->Releases().Requests(kFile), before) << "release asked for"; }
     std::printf("refused: %-36s -> %s\n", c.name, r.error().message().c_str());
   }
 }

@@ -715,7 +715,7 @@ TEST(Duplication, ServesTwoMonitorsAtNegativeCoordinates) {
     EXPECT_EQ(dx.copies, s.copies) << s.name;
     EXPECT_EQ(dx.maps, s.maps) << s.name;
     EXPECT_EQ(dx.duplications, s.duplications) << s.name;
-    if (lent[s.output]) EXPECT_EQ(*img, lent[s.output]) << s.name << ": the picture of the key is reused";
+    if (lent[s.output]) { EXPECT_EQ(*img, lent[s.output]) << s.name << ": the picture of the key is reused"; }
     lent[s.output] = *img;
   }
   EXPECT_EQ(dx.devicesMade, 1);
@@ -810,7 +810,7 @@ TEST_F(Capture, DesktopSwitchesResetTheCaptureAndKeepThePictures) {
         if (s.captures[host]) frame++;
         EXPECT_EQ(dx.acquires > acquires, s.captures[host]) << name;
         EXPECT_LE(otherThan(**img, fake::colourOf(0, frame)), pointerArea) << name;
-        if (lent) EXPECT_EQ(*img, lent) << name << ": pictures outlive resets";
+        if (lent) { EXPECT_EQ(*img, lent) << name << ": pictures outlive resets"; }
         lent = *img;
         // The thread holds the handle of the desktop it moved to, and no other.
         std::vector<std::string> held;

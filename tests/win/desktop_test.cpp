@@ -281,7 +281,7 @@ TEST(DeskThread, FollowsTheInputDesktopHoldingOneHandle) {
         EXPECT_THAT(errText(switched), ::testing::StartsWith(s.err)) << s.name;
       }
       EXPECT_EQ(name, s.attachedTo) << s.name;
-      if (s.switched) EXPECT_EQ(calls.attached(worker), s.attachedTo) << s.name;
+      if (s.switched) { EXPECT_EQ(calls.attached(worker), s.attachedTo) << s.name; }
       EXPECT_EQ(calls.openDesktops(), s.open) << s.name;
     }
   }

@@ -211,7 +211,7 @@ TEST_F(HostMaintenance, DeploymentToSixtyFourTargets) {
     ASSERT_EQ(rs.size(), 64u);
     for (size_t i = 0; i < 64; i++) {
       std::string state(rs[i].as_object()["state"].as_string());
-      if (!final[i].empty()) EXPECT_EQ(state, final[i]) << "target " << i << " changed after its end";
+      if (!final[i].empty()) { EXPECT_EQ(state, final[i]) << "target " << i << " changed after its end"; }
       if (state != "running") final[i] = state;
     }
   }

@@ -73,7 +73,7 @@ TEST(InteractiveStart, RunsAProgramAsTheLoggedOnUserWithoutElevation) {
   std::printf("elevation type: this process %d, the program started for the user %lu\n", static_cast<int>(own),
               static_cast<unsigned long>(code));
   EXPECT_NE(code, static_cast<DWORD>(TokenElevationTypeFull));
-  if (own == TokenElevationTypeFull) EXPECT_EQ(code, static_cast<DWORD>(TokenElevationTypeLimited));
+  if (own == TokenElevationTypeFull) { EXPECT_EQ(code, static_cast<DWORD>(TokenElevationTypeLimited)); }
 }
 
 }  // namespace

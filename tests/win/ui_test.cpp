@@ -918,7 +918,7 @@ TEST(HostSettings, UpdateLinesShowTheirWholeText) {
     run.view();  // the refresh has run
     RECT sum = rectIn(w, ctl[16]), det = rectIn(w, ctl[17]);
     EXPECT_LE(textExtent(ctl[16]).cy, sum.bottom - sum.top) << "the summary is cut";
-    if (*c.detail) EXPECT_LE(textExtent(ctl[17]).cy, det.bottom - det.top) << "the detail is cut";
+    if (*c.detail) { EXPECT_LE(textExtent(ctl[17]).cy, det.bottom - det.top) << "the detail is cut"; }
     EXPECT_GE(det.top, sum.bottom) << "the detail overlaps the summary";
     EXPECT_LE(det.bottom, cardBottom) << "the detail leaves its card";
   }

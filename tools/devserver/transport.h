@@ -64,8 +64,8 @@ struct HttpRequest {
 struct HttpAnswer {
   int status = 200;
   std::string contentType = "application/json";
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // extra, e.g. "Location"
+  std::string body{};
+  std::vector<std::pair<std::string, std::string>> headers{};  // extra, e.g. "Location"
   // That many zero bytes follow body, written piece by piece (never held
   // whole), for large downloads.
   uint64_t zeros = 0;

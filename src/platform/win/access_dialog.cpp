@@ -281,15 +281,7 @@ base::Status HostAccessDialog::Show() const {
   SetForegroundWindow(w.hwnd);
   SetFocus(w.controls[ctlClose]);
 
-  MSG msg;
-  for (;;) {
-    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
-    if (r == -1) return base::Fail(errnoErr("GetMessage(host access)", GetLastError()));
-    if (r == 0) return {};
-    if (w.hwnd && IsDialogMessageW(w.hwnd, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  return runDialogLoop(w.hwnd, "GetMessage(host access)");
 }
 
 }  // namespace platform

@@ -29,6 +29,18 @@ base::Status DialogClass::Register(HINSTANCE inst) {
   return result_;
 }
 
+base::Status runDialogLoop(const HWND& hwnd, const std::string& op) {
+  MSG msg;
+  for (;;) {
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r == -1) return base::Fail(errnoErr(op, GetLastError()));
+    if (r == 0) return {};
+    if (hwnd && IsDialogMessageW(hwnd, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
 LRESULT whiteStatic(HDC dc) {
   SetBkMode(dc, TRANSPARENT);
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <string>
 
 #include "base/error.h"
 
@@ -24,6 +25,11 @@ class DialogClass {
   std::once_flag once_;
   base::Status result_;
 };
+
+// Runs the thread's messages until WM_QUIT, with the dialog keys (Tab, Enter,
+// Escape) for the window in hwnd while it is open; a failing GetMessage is
+// reported under op.
+base::Status runDialogLoop(const HWND& hwnd, const std::string& op);
 
 // The answer to WM_CTLCOLORSTATIC: the text is drawn on the window's white.
 LRESULT whiteStatic(HDC dc);

@@ -206,19 +206,7 @@ base::Result<bool> HostPasswordDialog::Show() const {
     return base::Fail(st.error());
   }
 
-  base::Status loop;
-  MSG msg;
-  for (;;) {
-    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
-    if (r == -1) {
-      loop = base::Fail(errnoErr("GetMessage", GetLastError()));
-      break;
-    }
-    if (r == 0) break;
-    if (d.hwnd && IsDialogMessageW(d.hwnd, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  base::Status loop = runDialogLoop(d.hwnd, "GetMessage");
   if (d.hwnd) DestroyWindow(d.hwnd);
   d.fonts.reset();
   if (!loop) return base::Fail(loop.error());
