@@ -154,6 +154,65 @@ TEST(InventoryParse, RoundTripKeepsTheRecord) {
   EXPECT_THAT(inventory::Encode(*inv), StartsWith(R"({"collected_at":0,"os":{"name":"Microsoft Windows 11 Pro")"));
 }
 
+// The inventory document with the given software entries (JSON objects).
+std::string withSoftware(const std::vector<std::string>& entries) {
+  std::string doc = R"({"os":{"name":"Windows"},"software":[)";
+  for (size_t i = 0; i < entries.size(); i++) doc += (i ? "," : "") + entries[i];
+  return doc + "]}";
+}
+
+std::string entry(const std::string& name, const std::string& version = "1.0", const std::string& publisher = "X") {
+  return boost::json::serialize(boost::json::object{{"name", name}, {"version", version}, {"publisher", publisher}});
+}
+
+// One local user's uninstall entries can fill the whole output the helper
+// reads: the list is cut to its bound, the first entries kept (the script
+// writes the machine-wide ones first), and the record stays far below the
+// limit of the inventory message (3 MiB).
+TEST(InventoryParse, SoftwareFromOneUserIsBounded) {
+  constexpr size_t kMessageLimit = 3 << 20;
+  std::vector<std::string> many;
+  for (int i = 0; many.size() * 64 < 15 << 20; i++) many.push_back(entry("Werkzeug " + std::to_string(i), "9.9", "Nutzer"));
+  ASSERT_GT(many.size(), 200000u);
+  auto inv = inventory::Parse(withSoftware(many));
+  ASSERT_TRUE(inv) << inv.error().message();
+  ASSERT_EQ(inv->Software.size(), inventory::kMaxSoftware);
+  EXPECT_EQ(inv->Software.front().Name, "Werkzeug 0");
+  EXPECT_EQ(inv->Software.back().Name, "Werkzeug 1999");
+  EXPECT_EQ(inv->OS.Name, "Windows");
+
+  // The longest texts, of the characters that cost most to write.
+  std::vector<std::string> worst(inventory::kMaxSoftware + 100,
+                                 entry(std::string(1000, '"'), std::string(1000, '\\'), std::string(1000, '\x01')));
+  inv = inventory::Parse(withSoftware(worst));
+  ASSERT_TRUE(inv) << inv.error().message();
+  ASSERT_EQ(inv->Software.size(), inventory::kMaxSoftware);
+  EXPECT_EQ(inv->Software[0].Name, std::string(inventory::kMaxSoftwareName, '"'));
+  EXPECT_EQ(inv->Software[0].Version, std::string(inventory::kMaxSoftwareVersion, '\\'));
+  EXPECT_EQ(inv->Software[0].Publisher, std::string(inventory::kMaxSoftwarePublisher, ' '));
+  EXPECT_LT(inventory::Encode(*inv).size(), kMessageLimit * 3 / 4);
+}
+
+TEST(InventoryParse, SoftwareTextsAreCutBeforeACharacter) {
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"7-Zip 23.01 (x64)", "7-Zip 23.01 (x64)"},
+      {"Zeile\tmit\nSteuerzeichen\x7f", "Zeile mit Steuerzeichen "},
+      {std::string(300, 'a'), std::string(256, 'a')},
+      // 'x' and 127 two-byte characters fill 255 bytes; the next would not fit.
+      {"x" + [] { std::string s; for (int i = 0; i < 200; i++) s += "ä"; return s; }(),
+       "x" + [] { std::string s; for (int i = 0; i < 127; i++) s += "ä"; return s; }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    auto inv = inventory::Parse(withSoftware({entry(c.name)}));
+    ASSERT_TRUE(inv) << inv.error().message();
+    ASSERT_EQ(inv->Software.size(), 1u);
+    EXPECT_EQ(inv->Software[0].Name, c.want);
+  }
+}
+
 TEST(InventoryText, TailAndCapped) {
   EXPECT_EQ(inventory::tail("  kurz \n", 300), "kurz");
   EXPECT_EQ(inventory::tail("abcdef", 3), "def");

@@ -71,6 +71,51 @@ TEST(DeployLines, EventsFillResultsOnce) {
   }
 }
 
+// A target's remote output, as the script reports it, judged.
+TEST(DeployOutput, ExitCodeReports) {
+  struct Case {
+    const char* output;
+    judged want;
+  } cases[] = {
+      {"", {"done", "Der Befehl wurde ausgeführt."}},
+      {"  \r\n", {"done", "Der Befehl wurde ausgeführt."}},
+      {"Dienst neu gestartet", {"done", "Dienst neu gestartet"}},
+      {"Installation beendet. Exitcode: 0", {"done", "Erfolgreich installiert!"}},
+      {"exitcode:0\r\n", {"done", "Erfolgreich installiert!"}},
+      {"EXITCODE: -0", {"done", "Erfolgreich installiert!"}},
+      {"Exitcode: 0\nNeustart folgt", {"done", "Exitcode: 0\nNeustart folgt"}},
+      {"Setup\nExitcode: 1603\nEnde", {"failed", "Der Installer meldete Exitcode: 1603."}},
+      {"Exitcode:\t-2147023293", {"failed", "Der Installer meldete Exitcode:\t-2147023293."}},
+      // A prerequisite's code first, the product's last: the last one counts.
+      {"VC-Runtime: Exitcode: 0\nProdukt: Exitcode: 1603", {"failed", "Der Installer meldete Exitcode: 1603."}},
+      {"Versuch 1: Exitcode: 1618\nVersuch 2: Exitcode: 0", {"done", "Erfolgreich installiert!"}},
+      // Longer than any integer type: still a non-zero code, not a cast error.
+      {"Exitcode: 123456789012345678901234567890", {"failed", "Der Installer meldete Exitcode: 123456789012345678901234567890."}},
+      {"Exitcode: 0000000000000000000000000000000", {"done", "Erfolgreich installiert!"}},
+      {"Exitcode: keiner", {"done", "Exitcode: keiner"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    judged got = judgeOutput(c.output);
+    EXPECT_EQ(got.state, c.want.state);
+    EXPECT_EQ(got.message, c.want.message);
+  }
+}
+
+// The script reports every command that ran as "done" with its output; the
+// judging happens as the line is read.
+TEST(DeployLines, DoneEventsAreJudged) {
+  Output out;
+  out.chunks = {"{\"target\":\"a\",\"state\":\"done\",\"message\":\"Exitcode: 0\\nExitcode: 1603\"}\n",
+                "{\"target\":\"b\",\"state\":\"done\",\"message\":\"MSI fertig, Exitcode: 0\"}\n",
+                "{\"target\":\"c\",\"state\":\"failed\",\"message\":\"Exitcode: 0\"}\n"};
+  DeployRun run = consumeDeploy(out.reader(), [] { return int64_t{1}; }, [](DeployRun) {},
+                                [] { return std::string(); }, startRun({"a", "b", "c"}));
+  EXPECT_EQ(run.Results, (std::vector<DeployResult>{{"a", "failed", "Der Installer meldete Exitcode: 1603."},
+                                                    {"b", "done", "Erfolgreich installiert!"},
+                                                    {"c", "failed", "Exitcode: 0"}}));
+}
+
 TEST(DeployLines, OutputLimitsEndTheReadingButNotTheScript) {
   Output out;
   out.chunks = {std::string(kMaxDeployLine + 1, 'x'), "\n{\"target\":\"a\",\"state\":\"done\"}\n", "more", "and more"};
