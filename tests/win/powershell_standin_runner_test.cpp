@@ -67,6 +67,22 @@ TEST_F(Runner, CollectsTheDocument) {
   EXPECT_EQ(inv->Disks.size(), 3u);
 }
 
+// CREATE_NEW: a file already at a script's name is passed over, never
+// written into or run.
+TEST_F(Runner, AFileAlreadyAtTheNameIsNeverRun) {
+  steps("inventory.ps1", std::string("out ") + FIXTURES_DIR + "/inventory_small.json");
+  std::ofstream(dir / "inventory-taken.ps1", std::ios::binary) << "Write-Output 'planted'";
+  std::vector<std::string> suffixes{"taken", "fresh"};
+  size_t next = 0;
+  host.ScriptSuffix = [&] { return suffixes.at(next++); };
+  auto inv = host.Collect(ctx);
+  ASSERT_TRUE(inv) << inv.error().message();
+  EXPECT_THAT(readFile(dir / "inventory.ps1.args"), HasSubstr("\\inventory-fresh.ps1\n"));
+  EXPECT_EQ(readFile(dir / "inventory.ps1.ran"), "\xEF\xBB\xBF" + std::string(inventory::kInventoryScript));
+  EXPECT_EQ(readFile(dir / "inventory-taken.ps1"), "Write-Output 'planted'");
+  EXPECT_FALSE(fs::exists(dir / "inventory-fresh.ps1"));
+}
+
 TEST_F(Runner, TimeLimitKillsTheWholeTree) {
   host.InventoryLimit = 1s;
   steps("inventory.ps1", "hang " + base::PathText(dir / "child.pid"));
