@@ -90,6 +90,38 @@ test('the JSON members the inventory and Windows Update scripts write are member
   }
 });
 
+// The fixtures of the parser tests stand for what the scripts print: they
+// use only members the scripts write, and together cover all of them.
+test('the parser fixtures use the members the scripts write', () => {
+  const fixtures = path.join(root, 'tests/fixtures/powershell');
+  const keysOf = (value, out = new Set()) => {
+    if (Array.isArray(value)) value.forEach((v) => keysOf(v, out));
+    else if (value && typeof value === 'object') {
+      for (const [k, v] of Object.entries(value)) keysOf(v, out.add(k));
+    }
+    return out;
+  };
+  const lines = (file) => fs.readFileSync(path.join(fixtures, file), 'utf8').split('\n')
+    .map((l) => l.trim()).filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+  const written = (name) => new Set(all(trees[name], 'hash_entry').map((e) => e.namedChildren[0].text));
+  const document = (file) => JSON.parse(fs.readFileSync(path.join(fixtures, file), 'utf8').replace(/^\uFEFF/, ''));
+  const cases = [
+    { script: 'inventory', files: ['inventory_ps51.json', 'inventory_small.json'], read: (f) => keysOf(document(f)) },
+    { script: 'winupdate', files: fs.readdirSync(fixtures).filter((f) => f.startsWith('winupdate_')), read: (f) => keysOf(lines(f)) },
+    { script: 'deploy', files: ['deploy_lines.txt'], read: (f) => keysOf(lines(f)) },
+  ];
+  for (const c of cases) {
+    const script = written(c.script);
+    const used = new Set();
+    for (const file of c.files) {
+      const keys = c.read(file);
+      assert.deepEqual([...keys].filter((k) => !script.has(k)), [], `${file}: members ${scripts[c.script]} never writes`);
+      keys.forEach((k) => used.add(k));
+    }
+    assert.deepEqual([...script].filter((k) => !used.has(k)), [], `members of ${scripts[c.script]} that no fixture has`);
+  }
+});
+
 // A failing COM call reaches the script as PowerShell's
 // MethodInvocationException (HRESULT 0x80131501) around the COM exception.
 test('winupdate.ps1 reports the HRESULT of the innermost exception', () => {

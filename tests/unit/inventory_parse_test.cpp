@@ -145,6 +145,27 @@ TEST(InventoryParse, ShapesAndErrors) {
   }
 }
 
+// A document as Windows PowerShell 5.1's JSON writer prints it: "<", ">",
+// "&" and "'" escaped, hotfixes whose InstalledOn could not be read kept
+// with 0 at the end, a name at the script's cut.
+TEST(InventoryParse, WindowsPowerShell51Document) {
+  auto inv = inventory::Parse(fixture("inventory_ps51.json"));
+  ASSERT_TRUE(inv) << inv.error().message();
+  ASSERT_EQ(inv->Software.size(), 7u);
+  EXPECT_EQ(inv->Software[2], (inventory::Software{"Dev <Beta> Tools", "0.9", "Müller & Söhne", ""}));
+  EXPECT_EQ(inv->Software[4].Name, "O'Reilly Reader");
+  EXPECT_EQ(inv->Software[6].Name.size(), inventory::kMaxSoftwareName);
+  const auto& u = inv->Updates;
+  EXPECT_EQ(u.LastSearch, 1767427200);
+  EXPECT_TRUE(u.RebootRequired);
+  ASSERT_EQ(u.Hotfixes.size(), 15u);
+  EXPECT_EQ(u.Hotfixes[0], (inventory::Hotfix{"KB5048000", "Update", 1766966400}));
+  EXPECT_EQ(u.Hotfixes[14], (inventory::Hotfix{"KB5005716", "Security Update", 0}));
+  std::string sent = inventory::Encode(*inv);
+  EXPECT_THAT(sent, HasSubstr(R"({"id":"KB4589212","description":"Update"})")) << "a zero date is left out";
+  EXPECT_THAT(sent, HasSubstr(R"("publisher":"Müller & Söhne")"));
+}
+
 TEST(InventoryParse, RoundTripKeepsTheRecord) {
   auto inv = inventory::Parse(fixture("inventory_full.json"));
   ASSERT_TRUE(inv);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 
 #include "netscan/deploy.h"
 
@@ -114,6 +116,30 @@ TEST(DeployLines, DoneEventsAreJudged) {
   EXPECT_EQ(run.Results, (std::vector<DeployResult>{{"a", "failed", "Der Installer meldete Exitcode: 1603."},
                                                     {"b", "done", "Erfolgreich installiert!"},
                                                     {"c", "failed", "Exitcode: 0"}}));
+}
+
+// The lines of a run of the deployment script as Windows PowerShell 5.1
+// writes them (its JSON writer escapes the apostrophe), with a warning
+// between them.
+TEST(DeployLines, RecordedScriptOutput) {
+  std::ifstream f(std::string(AV_FIXTURES) + "/deploy_lines.txt", std::ios::binary);
+  Output out;
+  out.chunks.emplace_back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_GT(out.chunks.front().size(), 100u);
+  DeployRun run = consumeDeploy(out.reader(), [] { return int64_t{2}; }, [](DeployRun) {},
+                                [] { return std::string(); },
+                                startRun({"pc-01", "pc-02", "pc-03", "pc-04", "pc-05", "pc-06", "pc-07"}));
+  EXPECT_EQ(run.Results,
+            (std::vector<DeployResult>{
+                {"pc-01", "done", "Erfolgreich installiert!"},
+                {"pc-02", "failed", "Der Installer meldete Exitcode: 1603."},
+                {"pc-03", "failed",
+                 "Beim Verbinden mit dem Remoteserver \"pc-03\" ist folgender Fehler aufgetreten: Zugriff verweigert"},
+                {"pc-04", "done", "Der Befehl wurde ausgeführt."},
+                {"pc-05", "failed", "Der Installer meldete Exitcode: 18446744073709551615."},
+                {"pc-06", "done", "Dienst 'Spooler' neu gestartet"},
+                {"pc-07", "failed", "Es wurde kein Ergebnis gemeldet."},
+            }));
 }
 
 TEST(DeployLines, OutputLimitsEndTheReadingButNotTheScript) {
