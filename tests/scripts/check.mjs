@@ -188,6 +188,15 @@ test('inventory.ps1 bounds the software list as the parser does, machine-wide en
     assert.ok(reads.length > 0, `${value} is not cut`);
     for (const r of reads) assert.match(commandOf(r).text, new RegExp(`\\s${constant(limit)}$`), where(r));
   }
+  // The keys of each source are read as a stream that stops at maxExamined.
+  const sources = loops.find((l) => /\$uninstallPaths/.test(l.namedChildren[1].text));
+  const reads = all(sources, 'command').filter((c) => /^Get-ItemProperty$/i.test(commandName(c)));
+  assert.ok(reads.length > 0, 'no uninstall entries read');
+  for (const r of reads) {
+    const line = ancestor(r, (n) => n.type === 'pipeline');
+    assert.match(line.text, /^Get-ChildItem -Path \$path\b[^|]*\|\s*Select-Object -First \$maxExamined\s*\|\s*Get-ItemProperty\b/, where(r));
+  }
+  assert.ok(Number(set.get('$maxexamined')) >= constant('kMaxSoftware'), 'fewer keys read than entries kept');
   const paths = set.get('$uninstallpaths') ?? '';
   assert.ok(paths.indexOf('HKLM:') >= 0 && paths.lastIndexOf('HKLM:') < paths.indexOf('HKEY_USERS'), paths);
 });

@@ -138,18 +138,24 @@ $adapters = @(Get-Safe { Get-CimInstance -ClassName Win32_NetworkAdapterConfigur
 # Every local user can add uninstall entries to their own hive, so the list
 # is bounded: machine-wide entries are read first and always kept (up to the
 # bound), then the per-user entries while room is left; texts are cut. The
-# agent's parser applies the same bounds.
+# agent's parser applies the same bounds. At most maxExamined keys of each
+# source are read, so that a flood of entries (kept or skipped) cannot run
+# the collection out of its time.
 $maxSoftware = 2000
+$maxExamined = 5000
 $uninstallPaths = @(
-    'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*',
-    'HKLM:\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*',
-    'Registry::HKEY_USERS\S-1-5-21-*\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*'
+    'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall',
+    'HKLM:\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall',
+    'Registry::HKEY_USERS\S-1-5-21-*\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 )
 $seen = @{}
 $software = New-Object System.Collections.Generic.List[object]
 foreach ($path in $uninstallPaths) {
     if ($software.Count -ge $maxSoftware) { break }
-    $entries = @(Get-Safe { Get-ItemProperty -Path $path -ErrorAction SilentlyContinue })
+    $entries = @(Get-Safe {
+        Get-ChildItem -Path $path -ErrorAction SilentlyContinue | Select-Object -First $maxExamined |
+            Get-ItemProperty -ErrorAction SilentlyContinue
+    })
     foreach ($entry in $entries) {
         if ($software.Count -ge $maxSoftware) { break }
         $name = Get-ShortText $entry.DisplayName 256
