@@ -40,6 +40,54 @@ void BM_ParseAndEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndEncode);
 
+// One local user's flood of uninstall entries: as many as fill the 16 MiB
+// the collector reads, parsed into the record (which keeps the bounded
+// list), beside a plain Boost.JSON parse of the same text. "peak_MiB" is the
+// growth of the process's peak memory since the benchmark first started
+// (run one benchmark per process: the peak never comes down).
+const std::string& flood() {
+  static const std::string doc = [] {
+    std::string d;
+    d.reserve(inventory::kMaxOutput);  // no copies while it grows, which would raise the peak
+    d += R"({"os":{"name":"Windows"},"software":[)";
+    for (int i = 0; d.size() < inventory::kMaxOutput - 100; i++)
+      d += (i ? "," : "") + std::string(R"({"name":"Werkzeug )") + std::to_string(i) +
+           R"(","version":"9.9","publisher":"Nutzer"})";
+    return d + "]}";
+  }();
+  return doc;
+}
+
+long peakKiB() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+void BM_BaselineFloodBoostJSON(benchmark::State& state) {
+  flood();
+  static const long before = peakKiB();
+  for (auto _ : state) benchmark::DoNotOptimize(boost::json::parse(flood()));
+  state.counters["peak_MiB"] = static_cast<double>(peakKiB() - before) / 1024;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * flood().size()));
+}
+BENCHMARK(BM_BaselineFloodBoostJSON)->Unit(benchmark::kMillisecond);
+
+void BM_ParseFlood(benchmark::State& state) {
+  flood();
+  static const long before = peakKiB();
+  for (auto _ : state) {
+    auto inv = inventory::Parse(flood());
+    benchmark::DoNotOptimize(inv);
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peakKiB() - before) / 1024;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * flood().size()));
+}
+BENCHMARK(BM_ParseFlood)->Unit(benchmark::kMillisecond);
+
 // The Windows Update reader over a recorded installation repeated 1,000 times.
 void BM_WindowsUpdateLines(benchmark::State& state) {
   std::ifstream f(std::string(AV_FIXTURES) + "/winupdate_install.txt", std::ios::binary);

@@ -1,9 +1,5 @@
 // The collector: writes a shipped script into the configuration folder and
 // runs it with the scripting host.
-#include <filesystem>
-#include <fstream>
-
-#include "base/text.h"
 #include "inventory/inventory.h"
 
 namespace inventory {
@@ -21,22 +17,15 @@ bool blank(std::string_view s) {
 
 }  // namespace
 
-base::Result<prepared> command(const std::string& folder, const std::string& program, const std::string& name,
-                               std::string_view script, const std::vector<std::string>& extra) {
-  std::error_code ec;
-  auto dir = base::PathOf(folder);
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return base::Fail("create " + folder + ": " + ec.message());
-  auto path = dir / base::PathOf(name);
-  {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << "\xEF\xBB\xBF" << script;
-    f.close();
-    if (!f) return base::Fail("write " + base::PathText(path) + ": cannot write the script");
-  }
+base::Result<prepared> command(const std::string& folder, const std::string& program, std::string_view stem,
+                               std::string_view script, const std::vector<std::string>& extra,
+                               const suffixFunc& suffix) {
+  auto file = writeScript(folder, stem, script, suffix);
+  if (!file) return base::Fail(file.error());
   prepared p;
   p.program = program;
-  p.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", base::PathText(path)};
+  p.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File", (*file)->path()};
+  p.script = std::move(*file);
   p.args.insert(p.args.end(), extra.begin(), extra.end());
   return p;
 }
@@ -49,7 +38,7 @@ base::Result<Inventory> Host::Collect(const base::Context& parent) {
     base::CancelFunc f;
     ~end() { f(); }
   } cancelAtEnd{cancel};
-  auto cmd = command(Dir, Program, "inventory.ps1", kInventoryScript, {});
+  auto cmd = command(Dir, Program, "inventory", kInventoryScript, {}, ScriptSuffix);
   if (!cmd) return base::Fail(cmd.error());
   auto proc = startProcess(ctx, cmd->program, cmd->args);
   if (!proc) return base::Fail(proc.error());
@@ -87,7 +76,7 @@ UpdateRun Host::WindowsUpdate(const base::Context& parent, UpdateRun run, const 
     if (progress) progress(run);
     return run;
   };
-  auto cmd = command(Dir, Program, "winupdate.ps1", kWinUpdateScript, {"-Action", run.Action});
+  auto cmd = command(Dir, Program, "winupdate", kWinUpdateScript, {"-Action", run.Action}, ScriptSuffix);
   if (!cmd) return fail(cmd.error());
   auto proc = startProcess(ctx, cmd->program, cmd->args);
   if (!proc) return fail(proc.error());

@@ -21,8 +21,14 @@ namespace inventory {
 // ---- inventory document ----
 
 // The script's standard output as a record; single objects where lists belong
-// become lists, missing lists empty lists.
+// become lists, missing lists empty lists. The software list is bounded (the
+// first kMaxSoftware entries, texts cut to the byte counts below, control
+// characters as blanks), as the script bounds it.
 base::Result<Inventory> Parse(std::string_view output);
+inline constexpr size_t kMaxSoftware = 2000;
+inline constexpr size_t kMaxSoftwareName = 256;
+inline constexpr size_t kMaxSoftwareVersion = 64;
+inline constexpr size_t kMaxSoftwarePublisher = 128;
 std::string Encode(const Inventory& inv);
 std::string Encode(const UpdateRun& run);
 // The last n bytes of a text without surrounding white space, for error messages.
@@ -67,6 +73,7 @@ class Host final : public Provider {
 
   std::string Dir;
   std::string Program;  // the scripting host; Windows PowerShell unless a test sets another
+  suffixFunc ScriptSuffix = randomSuffix;  // of each script's file name; random unless a test sets another
   std::chrono::milliseconds InventoryLimit{std::chrono::seconds(180)};
   std::chrono::milliseconds UpdateLimit{std::chrono::seconds(10800)};
 };

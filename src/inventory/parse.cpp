@@ -55,6 +55,43 @@ std::string validUTF8(std::string_view s) {
   return out;
 }
 
+// At most max bytes, cut before a character, control characters as blanks.
+std::string shortText(std::string_view s, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = base::UTF8Length(s, i);
+    if (n == 0) n = 1;  // the encoder replaces it; one byte is one byte here
+    if (out.size() + n > max) break;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (n == 1 && (c < 0x20 || c == 0x7F)) out += ' ';
+    else out.append(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Any local user can add uninstall entries, so the list is bounded here as
+// in the script (which keeps the machine-wide entries first): the first
+// kMaxSoftware entries, their texts cut. What is left cannot blow the
+// inventory message past its limit.
+void boundSoftware(bj::array& software) {
+  if (software.size() > kMaxSoftware) software.resize(kMaxSoftware);
+  struct limit {
+    std::string_view key;
+    size_t max;
+  };
+  constexpr limit kLimits[] = {
+      {"name", kMaxSoftwareName}, {"version", kMaxSoftwareVersion}, {"publisher", kMaxSoftwarePublisher}};
+  for (auto& entry : software) {
+    if (!entry.is_object()) continue;
+    for (const auto& l : kLimits) {
+      auto it = entry.as_object().find(l.key);
+      if (it != entry.as_object().end() && it->value().is_string())
+        it->value() = shortText(std::string_view(it->value().as_string()), l.max);
+    }
+  }
+}
+
 }  // namespace
 
 base::Result<Inventory> Parse(std::string_view output) {
@@ -73,6 +110,7 @@ base::Result<Inventory> Parse(std::string_view output) {
   bj::object& upd = object(top, "updates");
   list(upd, "pending");
   list(upd, "hotfixes");
+  boundSoftware(top["software"].as_array());
   for (auto& a : top["adapters"].as_array()) {
     if (a.is_object()) list(a.as_object(), "ips");
   }

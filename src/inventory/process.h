@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "inventory/script_file.h"
 
 namespace inventory {
 
@@ -45,12 +46,15 @@ base::Result<std::unique_ptr<Process>> startProcess(const base::Context& ctx, co
 // Windows PowerShell in the system folder; empty where there is none.
 std::string powerShellPath();
 
-// A prepared run: the program and its arguments, the script written.
+// A prepared run: the program and its arguments, the script written under a
+// name of its own ("<stem>-<suffix>.ps1"), which is removed with this.
 struct prepared {
   std::string program;
   std::vector<std::string> args;
+  std::unique_ptr<scriptFile> script;
 };
-base::Result<prepared> command(const std::string& folder, const std::string& program, const std::string& name,
-                               std::string_view script, const std::vector<std::string>& extra);
+base::Result<prepared> command(const std::string& folder, const std::string& program, std::string_view stem,
+                               std::string_view script, const std::vector<std::string>& extra,
+                               const suffixFunc& suffix = randomSuffix);
 
 }  // namespace inventory

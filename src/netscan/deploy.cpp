@@ -26,6 +26,33 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Case-insensitive match of an ASCII word at pos.
+bool wordAt(std::string_view s, size_t pos, std::string_view word) {
+  if (s.size() - pos < word.size()) return false;
+  for (size_t i = 0; i < word.size(); i++) {
+    char c = s[pos + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+// The "Exitcode:" report starting at pos: its length, 0 when there is none.
+size_t exitReportAt(std::string_view s, size_t pos) {
+  constexpr std::string_view kWord = "exitcode:";
+  if (!wordAt(s, pos, kWord)) return 0;
+  size_t i = pos + kWord.size();
+  while (i < s.size() && isSpace(s[i])) i++;
+  if (i < s.size() && s[i] == '-') i++;
+  size_t digits = i;
+  while (i < s.size() && digit(s[i])) i++;
+  return i > digits ? i - pos : 0;
+}
+
 void apply(std::string_view raw, DeployRun& run, const DeployProgressFunc& progress) {
   std::string_view line = trimBlanks(raw);
   if (line.substr(0, 3) == "\xEF\xBB\xBF") line = trimBlanks(line.substr(3));
@@ -36,7 +63,11 @@ void apply(std::string_view raw, DeployRun& run, const DeployProgressFunc& progr
     if (r.Target != ev->target || r.State != "running") continue;
     r.State = ev->state;
     r.Message = ev->message;
-    if (r.State == "done" && r.Message.empty()) r.Message = "Der Befehl wurde ausgeführt.";
+    if (r.State == "done") {
+      judged j = judgeOutput(ev->message);  // a "done" event carries the command's output
+      r.State = j.state;
+      r.Message = j.message;
+    }
     progress(run);
     return;
   }
@@ -92,6 +123,26 @@ DeployRun consumeDeploy(const readFunc& out, const std::function<int64_t()>& clo
   run.FinishedAt = clock();
   progress(run);
   return run;
+}
+
+judged judgeOutput(std::string_view output) {
+  std::string_view text = trimBlanks(output);
+  if (text.empty()) return {"done", "Der Befehl wurde ausgeführt."};
+  size_t last = std::string_view::npos, length = 0;
+  for (size_t pos = 0; pos < text.size(); pos++) {
+    if (size_t n = exitReportAt(text, pos)) {
+      last = pos;
+      length = n;
+      pos += n - 1;
+    }
+  }
+  if (last == std::string_view::npos) return {"done", std::string(text)};
+  std::string_view report = text.substr(last, length);
+  // Judged by its digits, so a code of any length is read right.
+  bool zero = report.find_first_of("123456789") == std::string_view::npos;
+  if (!zero) return {"failed", "Der Installer meldete " + std::string(report) + "."};
+  if (last + length == text.size()) return {"done", "Erfolgreich installiert!"};
+  return {"done", std::string(text)};
 }
 
 std::string tail(std::string_view text, size_t n) {

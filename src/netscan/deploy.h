@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "netscan/records.h"
@@ -24,6 +25,17 @@ using DeployProgressFunc = std::function<void(DeployRun)>;
 DeployRun consumeDeploy(const readFunc& out, const std::function<int64_t()>& clock,
                         const DeployProgressFunc& progress, const std::function<std::string()>& stderrTail,
                         DeployRun run);
+// What a target's remote output means. An installer run reports
+// "Exitcode: N" (any letter case, blanks allowed after the colon); the last
+// such report counts, since a command may log its prerequisites' codes
+// first. Non-zero: "failed" with "Der Installer meldete <that report>.";
+// zero at the very end: "Erfolgreich installiert!"; otherwise "done" with
+// the output itself.
+struct judged {
+  std::string state, message;
+};
+judged judgeOutput(std::string_view output);
+
 // The last at most n bytes of a text without blanks at its ends, without a
 // character cut at the front.
 std::string tail(std::string_view text, size_t n);

@@ -13,6 +13,7 @@
 
 #include "base/guard.h"
 #include "base/text.h"
+#include "inventory/script_file.h"
 #include "netscan/deploy.h"
 #include "netscan/deploy_script.h"
 #include "netscan/engine.h"
@@ -75,16 +76,10 @@ DeployRun Host::Deploy(const base::Context& parent, const DeployRequest& req, De
   std::wstring dir = base::Widen(Dir);
   if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return failDeploy(std::move(initial), lastError("create " + Dir), progress);
-  std::wstring script = dir + L"\\deploy.ps1";
-  {
-    Handle f;
-    f.h = CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f.h == INVALID_HANDLE_VALUE) return failDeploy(std::move(initial), lastError("write deploy.ps1"), progress);
-    std::string text = std::string("\xEF\xBB\xBF") + kDeployScript;
-    DWORD wrote = 0;
-    if (!WriteFile(f.h, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) || wrote != text.size())
-      return failDeploy(std::move(initial), lastError("write deploy.ps1"), progress);
-  }
+  // Written fresh under a name of its own and removed when the run is over.
+  auto written = inventory::writeScript(Dir, "deploy", kDeployScript);
+  if (!written) return failDeploy(std::move(initial), written.error(), progress);
+  std::wstring script = base::Widen((*written)->path());
   std::wstring exe = base::Widen(PowerShell);
   if (exe.empty()) {
     wchar_t system[MAX_PATH];

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,7 +16,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -45,6 +49,23 @@ class Collector : public ::testing::Test {
   base::Context ctx = base::Context::Background();
 };
 
+// The script files (*.ps1) in a folder.
+std::vector<std::string> scriptsIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".ps1") out.push_back(e.path().filename().string());
+  }
+  return out;
+}
+
+// The script's path in the stand-in's record of its arguments.
+std::string scriptPath(const std::string& args) {
+  auto at = args.find("-File\n");
+  if (at == std::string::npos) return "";
+  at += 6;
+  return args.substr(at, args.find('\n', at) - at);
+}
+
 long peakMemoryKB() {
   std::ifstream f("/proc/self/status");
   std::string line;
@@ -67,9 +88,54 @@ TEST_F(Collector, CollectsTheScriptsDocument) {
   ASSERT_TRUE(inv) << inv.error().message();
   EXPECT_EQ(*inv, *inventory::Parse(readFile(fixture("inventory_full.json"))));
   EXPECT_EQ(inv->Software.size(), 300u);
-  EXPECT_EQ(readFile(dir + "/inventory.ps1"), "\xEF\xBB\xBF" + std::string(inventory::kInventoryScript));
-  EXPECT_EQ(readFile(dir + "/inventory.ps1.args"),
-            "-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n" + dir + "/inventory.ps1\n");
+  EXPECT_EQ(readFile(dir + "/inventory.ps1.ran"), "\xEF\xBB\xBF" + std::string(inventory::kInventoryScript));
+  EXPECT_THAT(readFile(dir + "/inventory.ps1.args"),
+              MatchesRegex("-NoProfile\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n" + dir +
+                           "/inventory-[0-9a-f]{16}\\.ps1\n"));
+  EXPECT_THAT(scriptsIn(dir), IsEmpty()) << "the script outlived its run";
+}
+
+// Every run gets a script file of its own, written new, and removes it.
+TEST_F(Collector, EachRunWritesItsOwnScript) {
+  steps("inventory.ps1", "out " + fixture("inventory_small.json"));
+  std::set<std::string> paths;
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(host.Collect(ctx));
+    paths.insert(scriptPath(readFile(dir + "/inventory.ps1.args")));
+    EXPECT_THAT(scriptsIn(dir), IsEmpty());
+  }
+  EXPECT_EQ(paths.size(), 3u);
+}
+
+// A file that is already at a script's name, planted or left over, is never
+// written into or run: the runner passes over the name. A link at the name
+// is not followed either.
+TEST_F(Collector, AFileAlreadyAtTheNameIsNeverRun) {
+  steps("inventory.ps1", "out " + fixture("inventory_small.json"));
+  std::ofstream(dir + "/inventory-taken.ps1") << "Write-Output 'planted'";
+  std::string outside = dir + "/../outside.txt";
+  std::ofstream(outside) << "elsewhere";
+  std::filesystem::create_symlink(outside, dir + "/inventory-link.ps1");
+  std::vector<std::string> suffixes{"taken", "link", "fresh"};
+  size_t next = 0;
+  host.ScriptSuffix = [&] { return suffixes.at(next++); };
+  auto inv = host.Collect(ctx);
+  ASSERT_TRUE(inv) << inv.error().message();
+  EXPECT_EQ(scriptPath(readFile(dir + "/inventory.ps1.args")), dir + "/inventory-fresh.ps1");
+  EXPECT_EQ(readFile(dir + "/inventory.ps1.ran"), "\xEF\xBB\xBF" + std::string(inventory::kInventoryScript));
+  EXPECT_EQ(readFile(dir + "/inventory-taken.ps1"), "Write-Output 'planted'");
+  EXPECT_EQ(readFile(outside), "elsewhere");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/inventory-fresh.ps1"));
+}
+
+TEST_F(Collector, NoNameLeftFailsWithoutRunning) {
+  steps("inventory.ps1", "out " + fixture("inventory_small.json"));
+  std::ofstream(dir + "/inventory-taken.ps1") << "Write-Output 'planted'";
+  host.ScriptSuffix = [] { return std::string("taken"); };
+  auto inv = host.Collect(ctx);
+  ASSERT_FALSE(inv);
+  EXPECT_TRUE(base::Is(inv.error(), inventory::ErrScriptExists)) << inv.error().message();
+  EXPECT_FALSE(std::filesystem::exists(dir + "/inventory.ps1.args")) << "something ran";
 }
 
 TEST_F(Collector, EmptyOutputNamesTheExitAndTheErrorOutput) {
@@ -95,8 +161,8 @@ TEST_F(Collector, ScriptThatCannotStart) {
   auto inv = host.Collect(ctx);
   ASSERT_FALSE(inv);
   EXPECT_THAT(inv.error().message(), HasSubstr("no-such-powershell"));
-  // The script was written all the same, with its byte-order mark.
-  EXPECT_EQ(readFile(dir + "/inventory.ps1").substr(0, 3), "\xEF\xBB\xBF");
+  // The script written for the run is gone with it.
+  EXPECT_THAT(scriptsIn(dir), IsEmpty());
 }
 
 // The time limit ends the script and what it started.
@@ -150,8 +216,9 @@ TEST_F(Collector, WindowsUpdateRunsTheScriptWithItsAction) {
   std::vector<std::string> states;
   for (const auto& r : seen) states.push_back(r.State);
   EXPECT_EQ(states, (std::vector<std::string>{"searching", "downloading", "installing", "done"}));
-  EXPECT_THAT(readFile(dir + "/winupdate.ps1.args"), HasSubstr("/winupdate.ps1\n-Action\ninstall\n"));
-  EXPECT_EQ(readFile(dir + "/winupdate.ps1"), "\xEF\xBB\xBF" + std::string(inventory::kWinUpdateScript));
+  EXPECT_THAT(readFile(dir + "/winupdate.ps1.args"), ContainsRegex("/winupdate-[0-9a-f]{16}\\.ps1\n-Action\ninstall\n$"));
+  EXPECT_EQ(readFile(dir + "/winupdate.ps1.ran"), "\xEF\xBB\xBF" + std::string(inventory::kWinUpdateScript));
+  EXPECT_THAT(scriptsIn(dir), IsEmpty());
 }
 
 TEST_F(Collector, WindowsUpdateFailures) {

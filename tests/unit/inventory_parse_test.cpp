@@ -145,6 +145,27 @@ TEST(InventoryParse, ShapesAndErrors) {
   }
 }
 
+// A document as Windows PowerShell 5.1's JSON writer prints it: "<", ">",
+// "&" and "'" escaped, hotfixes whose InstalledOn could not be read kept
+// with 0 at the end, a name at the script's cut.
+TEST(InventoryParse, WindowsPowerShell51Document) {
+  auto inv = inventory::Parse(fixture("inventory_ps51.json"));
+  ASSERT_TRUE(inv) << inv.error().message();
+  ASSERT_EQ(inv->Software.size(), 7u);
+  EXPECT_EQ(inv->Software[2], (inventory::Software{"Dev <Beta> Tools", "0.9", "Müller & Söhne", ""}));
+  EXPECT_EQ(inv->Software[4].Name, "O'Reilly Reader");
+  EXPECT_EQ(inv->Software[6].Name.size(), inventory::kMaxSoftwareName);
+  const auto& u = inv->Updates;
+  EXPECT_EQ(u.LastSearch, 1767427200);
+  EXPECT_TRUE(u.RebootRequired);
+  ASSERT_EQ(u.Hotfixes.size(), 15u);
+  EXPECT_EQ(u.Hotfixes[0], (inventory::Hotfix{"KB5048000", "Update", 1766966400}));
+  EXPECT_EQ(u.Hotfixes[14], (inventory::Hotfix{"KB5005716", "Security Update", 0}));
+  std::string sent = inventory::Encode(*inv);
+  EXPECT_THAT(sent, HasSubstr(R"({"id":"KB4589212","description":"Update"})")) << "a zero date is left out";
+  EXPECT_THAT(sent, HasSubstr(R"("publisher":"Müller & Söhne")"));
+}
+
 TEST(InventoryParse, RoundTripKeepsTheRecord) {
   auto inv = inventory::Parse(fixture("inventory_full.json"));
   ASSERT_TRUE(inv);
@@ -152,6 +173,65 @@ TEST(InventoryParse, RoundTripKeepsTheRecord) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *inv);
   EXPECT_THAT(inventory::Encode(*inv), StartsWith(R"({"collected_at":0,"os":{"name":"Microsoft Windows 11 Pro")"));
+}
+
+// The inventory document with the given software entries (JSON objects).
+std::string withSoftware(const std::vector<std::string>& entries) {
+  std::string doc = R"({"os":{"name":"Windows"},"software":[)";
+  for (size_t i = 0; i < entries.size(); i++) doc += (i ? "," : "") + entries[i];
+  return doc + "]}";
+}
+
+std::string entry(const std::string& name, const std::string& version = "1.0", const std::string& publisher = "X") {
+  return boost::json::serialize(boost::json::object{{"name", name}, {"version", version}, {"publisher", publisher}});
+}
+
+// One local user's uninstall entries can fill the whole output the helper
+// reads: the list is cut to its bound, the first entries kept (the script
+// writes the machine-wide ones first), and the record stays far below the
+// limit of the inventory message (3 MiB).
+TEST(InventoryParse, SoftwareFromOneUserIsBounded) {
+  constexpr size_t kMessageLimit = 3 << 20;
+  std::vector<std::string> many;
+  for (int i = 0; many.size() * 64 < 15 << 20; i++) many.push_back(entry("Werkzeug " + std::to_string(i), "9.9", "Nutzer"));
+  ASSERT_GT(many.size(), 200000u);
+  auto inv = inventory::Parse(withSoftware(many));
+  ASSERT_TRUE(inv) << inv.error().message();
+  ASSERT_EQ(inv->Software.size(), inventory::kMaxSoftware);
+  EXPECT_EQ(inv->Software.front().Name, "Werkzeug 0");
+  EXPECT_EQ(inv->Software.back().Name, "Werkzeug 1999");
+  EXPECT_EQ(inv->OS.Name, "Windows");
+
+  // The longest texts, of the characters that cost most to write.
+  std::vector<std::string> worst(inventory::kMaxSoftware + 100,
+                                 entry(std::string(1000, '"'), std::string(1000, '\\'), std::string(1000, '\x01')));
+  inv = inventory::Parse(withSoftware(worst));
+  ASSERT_TRUE(inv) << inv.error().message();
+  ASSERT_EQ(inv->Software.size(), inventory::kMaxSoftware);
+  EXPECT_EQ(inv->Software[0].Name, std::string(inventory::kMaxSoftwareName, '"'));
+  EXPECT_EQ(inv->Software[0].Version, std::string(inventory::kMaxSoftwareVersion, '\\'));
+  EXPECT_EQ(inv->Software[0].Publisher, std::string(inventory::kMaxSoftwarePublisher, ' '));
+  EXPECT_LT(inventory::Encode(*inv).size(), kMessageLimit * 3 / 4);
+}
+
+TEST(InventoryParse, SoftwareTextsAreCutBeforeACharacter) {
+  struct Case {
+    std::string name, want;
+  } cases[] = {
+      {"7-Zip 23.01 (x64)", "7-Zip 23.01 (x64)"},
+      {"Zeile\tmit\nSteuerzeichen\x7f", "Zeile mit Steuerzeichen "},
+      {std::string(300, 'a'), std::string(256, 'a')},
+      // 'x' and 127 two-byte characters fill 255 bytes; the next would not fit.
+      {"x" + [] { std::string s; for (int i = 0; i < 200; i++) s += "ä"; return s; }(),
+       "x" + [] { std::string s; for (int i = 0; i < 127; i++) s += "ä"; return s; }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    auto inv = inventory::Parse(withSoftware({entry(c.name)}));
+    ASSERT_TRUE(inv) << inv.error().message();
+    ASSERT_EQ(inv->Software.size(), 1u);
+    EXPECT_EQ(inv->Software[0].Name, c.want);
+  }
 }
 
 TEST(InventoryText, TailAndCapped) {

@@ -87,6 +87,11 @@ TEST(WindowsUpdateRun, RecordedRunsEndWithTheirTexts) {
       {"winupdate_download_failed.txt", "install", "failed", "Die Updates konnten nicht heruntergeladen werden.", 2, 0,
        0, false, 3},
       {"winupdate_error.txt", "install", "failed", "Ausnahme von HRESULT: 0x8024402C (0x8024402C)", 0, 0, 0, false, 2},
+      // A failing COM call as Windows PowerShell 5.1 reports it: its own
+      // wrapper's text, the Windows Update code of the inner exception.
+      {"winupdate_com_error.txt", "search", "failed",
+       "Ausnahme beim Aufrufen von \"Search\" mit 1 Argument(en):  \"Ausnahme von HRESULT: 0x8024402C\" (0x8024402C)", 0,
+       0, 0, false, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.action);

@@ -6,4 +6,5 @@ av_test(netscan_test
 target_link_libraries(netscan_test PRIVATE av_netscan)
 # Answers captured from the servers of the namespace test network, kept as
 # fuzz seeds.
-target_compile_definitions(netscan_test PRIVATE AV_NETSCAN_CAPTURED="${CMAKE_SOURCE_DIR}/fuzz/corpus")
+target_compile_definitions(netscan_test PRIVATE AV_NETSCAN_CAPTURED="${CMAKE_SOURCE_DIR}/fuzz/corpus"
+  AV_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures/powershell")

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 
 #include "netscan/deploy.h"
 
@@ -69,6 +71,75 @@ TEST(DeployLines, EventsFillResultsOnce) {
       }
     }
   }
+}
+
+// A target's remote output, as the script reports it, judged.
+TEST(DeployOutput, ExitCodeReports) {
+  struct Case {
+    const char* output;
+    judged want;
+  } cases[] = {
+      {"", {"done", "Der Befehl wurde ausgeführt."}},
+      {"  \r\n", {"done", "Der Befehl wurde ausgeführt."}},
+      {"Dienst neu gestartet", {"done", "Dienst neu gestartet"}},
+      {"Installation beendet. Exitcode: 0", {"done", "Erfolgreich installiert!"}},
+      {"exitcode:0\r\n", {"done", "Erfolgreich installiert!"}},
+      {"EXITCODE: -0", {"done", "Erfolgreich installiert!"}},
+      {"Exitcode: 0\nNeustart folgt", {"done", "Exitcode: 0\nNeustart folgt"}},
+      {"Setup\nExitcode: 1603\nEnde", {"failed", "Der Installer meldete Exitcode: 1603."}},
+      {"Exitcode:\t-2147023293", {"failed", "Der Installer meldete Exitcode:\t-2147023293."}},
+      // A prerequisite's code first, the product's last: the last one counts.
+      {"VC-Runtime: Exitcode: 0\nProdukt: Exitcode: 1603", {"failed", "Der Installer meldete Exitcode: 1603."}},
+      {"Versuch 1: Exitcode: 1618\nVersuch 2: Exitcode: 0", {"done", "Erfolgreich installiert!"}},
+      // Longer than any integer type: still a non-zero code, not a cast error.
+      {"Exitcode: 123456789012345678901234567890", {"failed", "Der Installer meldete Exitcode: 123456789012345678901234567890."}},
+      {"Exitcode: 0000000000000000000000000000000", {"done", "Erfolgreich installiert!"}},
+      {"Exitcode: keiner", {"done", "Exitcode: keiner"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    judged got = judgeOutput(c.output);
+    EXPECT_EQ(got.state, c.want.state);
+    EXPECT_EQ(got.message, c.want.message);
+  }
+}
+
+// The script reports every command that ran as "done" with its output; the
+// judging happens as the line is read.
+TEST(DeployLines, DoneEventsAreJudged) {
+  Output out;
+  out.chunks = {"{\"target\":\"a\",\"state\":\"done\",\"message\":\"Exitcode: 0\\nExitcode: 1603\"}\n",
+                "{\"target\":\"b\",\"state\":\"done\",\"message\":\"MSI fertig, Exitcode: 0\"}\n",
+                "{\"target\":\"c\",\"state\":\"failed\",\"message\":\"Exitcode: 0\"}\n"};
+  DeployRun run = consumeDeploy(out.reader(), [] { return int64_t{1}; }, [](DeployRun) {},
+                                [] { return std::string(); }, startRun({"a", "b", "c"}));
+  EXPECT_EQ(run.Results, (std::vector<DeployResult>{{"a", "failed", "Der Installer meldete Exitcode: 1603."},
+                                                    {"b", "done", "Erfolgreich installiert!"},
+                                                    {"c", "failed", "Exitcode: 0"}}));
+}
+
+// The lines of a run of the deployment script as Windows PowerShell 5.1
+// writes them (its JSON writer escapes the apostrophe), with a warning
+// between them.
+TEST(DeployLines, RecordedScriptOutput) {
+  std::ifstream f(std::string(AV_FIXTURES) + "/deploy_lines.txt", std::ios::binary);
+  Output out;
+  out.chunks.emplace_back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_GT(out.chunks.front().size(), 100u);
+  DeployRun run = consumeDeploy(out.reader(), [] { return int64_t{2}; }, [](DeployRun) {},
+                                [] { return std::string(); },
+                                startRun({"pc-01", "pc-02", "pc-03", "pc-04", "pc-05", "pc-06", "pc-07"}));
+  EXPECT_EQ(run.Results,
+            (std::vector<DeployResult>{
+                {"pc-01", "done", "Erfolgreich installiert!"},
+                {"pc-02", "failed", "Der Installer meldete Exitcode: 1603."},
+                {"pc-03", "failed",
+                 "Beim Verbinden mit dem Remoteserver \"pc-03\" ist folgender Fehler aufgetreten: Zugriff verweigert"},
+                {"pc-04", "done", "Der Befehl wurde ausgeführt."},
+                {"pc-05", "failed", "Der Installer meldete Exitcode: 18446744073709551615."},
+                {"pc-06", "done", "Dienst 'Spooler' neu gestartet"},
+                {"pc-07", "failed", "Es wurde kein Ergebnis gemeldet."},
+            }));
 }
 
 TEST(DeployLines, OutputLimitsEndTheReadingButNotTheScript) {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "base/text.h"
+#include "netscan/deploy_script.h"
 #include "netscan/engine.h"
 
 namespace netscan {
@@ -65,11 +66,15 @@ TEST(Deploy, SixtyFourTargetsThroughThePowerShellRunner) {
       final = r.Results[i].State != "running";
     }
   }
-  std::ifstream script(dir / "deploy.ps1", std::ios::binary);
+  // The stand-in's copy of the script it ran: the shipped text, no password
+  // in it; the run's own file is gone.
+  std::ifstream script(dir / "deploy.ps1.ran", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(text, "\xEF\xBB\xBF" + std::string(kDeployScript));
   EXPECT_EQ(text.find(req.Password), std::string::npos);
   script.close();
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_NE(e.path().extension(), ".ps1") << e.path().string() << " outlived its run";
   std::filesystem::remove_all(dir);
 }
 

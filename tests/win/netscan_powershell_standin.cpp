@@ -1,12 +1,16 @@
 // A stand-in for powershell.exe in the deployment test: checks the
 // arguments, the script file and the request on standard input the way the
 // agent must pass them, then prints result lines as the deployment script
-// would: every seventh target fails, the last one is never reported.
+// would: every seventh target fails, the others end with the installer's
+// "Exitcode: 0" for the agent to judge, the last one is never reported. The
+// script it was given is copied to "deploy.ps1.ran" beside it.
 #include <windows.h>
 
 #include <sodium.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -27,14 +31,17 @@ int wmain(int argc, wchar_t** argv) {
       std::wstring(argv[3]) != L"-ExecutionPolicy" || std::wstring(argv[4]) != L"Bypass" ||
       std::wstring(argv[5]) != L"-File")
     return refuse("bad arguments");
+  // "<folder>\deploy-<suffix>.ps1": a file of its own for every run.
   std::wstring script = argv[6];
-  if (script.size() < 11 || script.substr(script.size() - 11) != L"\\deploy.ps1") return refuse("bad script path");
-  FILE* f = _wfopen(script.c_str(), L"rb");
-  if (!f) return refuse("no script file");
-  char head[3] = {};
-  size_t n = std::fread(head, 1, 3, f);
-  std::fclose(f);
-  if (n != 3 || std::string(head, 3) != "\xEF\xBB\xBF") return refuse("script without byte order mark");
+  size_t slash = script.rfind(L'\\');
+  if (slash == std::wstring::npos || script.compare(slash, 8, L"\\deploy-") != 0 || script.size() < slash + 13 ||
+      script.substr(script.size() - 4) != L".ps1")
+    return refuse("bad script path");
+  std::ifstream in(std::filesystem::path(script), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return refuse("no script file");
+  if (text.substr(0, 3) != "\xEF\xBB\xBF") return refuse("script without byte order mark");
+  std::ofstream(std::filesystem::path(script.substr(0, slash) + L"\\deploy.ps1.ran"), std::ios::binary) << text;
 
   std::string line;
   std::getline(std::cin, line);
@@ -52,7 +59,7 @@ int wmain(int argc, wchar_t** argv) {
   for (size_t i = 0; i + 1 < req->Targets.size(); i++) {
     bool failed = i % 7 == 3;
     std::printf("{\"target\":\"%s\",\"state\":\"%s\",\"message\":\"%s\"}\n", req->Targets[i].c_str(),
-                failed ? "failed" : "done", failed ? "Zugriff verweigert" : "Erfolgreich installiert!");
+                failed ? "failed" : "done", failed ? "Zugriff verweigert" : "Installation beendet. Exitcode: 0");
     std::fflush(stdout);
   }
   return 0;

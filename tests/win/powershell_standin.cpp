@@ -10,7 +10,10 @@
 //               then both sleep until killed
 //   exit N      end with status N
 // Without such a file it prints nothing and ends with 0, as Wine's
-// placeholder does. It records its arguments in "<script>.args".
+// placeholder does. It records its arguments in "<script>.args" and a copy
+// of the script it was given in "<script>.ran". <script> is the script's
+// name without the suffix that each run's file has ("inventory-1f2e.ps1"
+// is "inventory.ps1"), so a test can prepare steps before the name exists.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -45,6 +48,13 @@ std::string readFile(const std::string& path) {
 std::string baseName(const std::string& path) {
   auto p = path.find_last_of("\\/");
   return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+// "inventory-<suffix>.ps1" → "inventory.ps1".
+std::string withoutSuffix(const std::string& name) {
+  auto dash = name.rfind('-');
+  if (dash == std::string::npos || name.size() < 4 || name.substr(name.size() - 4) != ".ps1") return name;
+  return name.substr(0, dash) + ".ps1";
 }
 
 void sleepForever() {
@@ -90,7 +100,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> fixed{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-File"};
   if (args.size() < 6 || !std::equal(fixed.begin(), fixed.end(), args.begin())) return fail("unexpected arguments");
   const std::string script = args[5];
-  const std::string name = baseName(script);
+  const std::string file = baseName(script);
+  const std::string name = withoutSuffix(file);
+  if (name == file) return fail("script without a name of its own: " + file);
+  // Beside the script: the steps and the records, under the plain name.
+  const std::string plain = script.substr(0, script.size() - file.size()) + name;
   std::string marker;
   if (name == "inventory.ps1") {
     if (args.size() != 6) return fail("inventory.ps1 takes no arguments");
@@ -106,11 +120,12 @@ int main(int argc, char** argv) {
   if (text.rfind("\xEF\xBB\xBF", 0) != 0) return fail("script without byte-order mark");
   if (text.find(marker) == std::string::npos) return fail("script does not look like " + name);
   {
-    std::ofstream rec(script + ".args", std::ios::binary);
+    std::ofstream rec(plain + ".args", std::ios::binary);
     for (const auto& a : args) rec << a << "\n";
+    std::ofstream(plain + ".ran", std::ios::binary) << text;
   }
 
-  std::ifstream steps(script + ".standin");
+  std::ifstream steps(plain + ".standin");
   std::string line;
   while (std::getline(steps, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

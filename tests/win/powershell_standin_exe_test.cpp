@@ -19,6 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -111,8 +112,10 @@ TEST_F(HostMaintenance, InventoryWindowsUpdateAndLogReachTheServer) {
   auto want = inventory::Parse(slurp(kFixtures + "/inventory_full.json"));
   ASSERT_TRUE(want);
   EXPECT_EQ(server->Maintenance().LastInventory(), inventory::Encode(*want));
-  // The script went into the configuration folder with its byte-order mark.
-  EXPECT_EQ(slurp(configDir / "inventory.ps1"), "\xEF\xBB\xBF" + std::string(inventory::kInventoryScript));
+  // The script went into the configuration folder with its byte-order mark
+  // (the stand-in keeps a copy), under a name of its own.
+  EXPECT_EQ(slurp(configDir / "inventory.ps1.ran"), "\xEF\xBB\xBF" + std::string(inventory::kInventoryScript));
+  EXPECT_THAT(slurp(configDir / "inventory.ps1.args"), ContainsRegex("\\\\inventory-[0-9a-f]{16}\\.ps1\n$"));
 
   ASSERT_TRUE(server->SendToAgent(
       R"({"type":"host_winupdate","request_id":"w1","action":"install","technician":"Tom"})"));

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -65,6 +66,36 @@ TEST_F(Runner, CollectsTheDocument) {
   ASSERT_TRUE(inv) << inv.error().message();
   EXPECT_EQ(inv->Software.size(), 300u);
   EXPECT_EQ(inv->Disks.size(), 3u);
+}
+
+// CREATE_NEW: a file already at a script's name is passed over, never
+// written into or run.
+TEST_F(Runner, AFileAlreadyAtTheNameIsNeverRun) {
+  steps("inventory.ps1", std::string("out ") + FIXTURES_DIR + "/inventory_small.json");
+  std::ofstream(dir / "inventory-taken.ps1", std::ios::binary) << "Write-Output 'planted'";
+  std::vector<std::string> suffixes{"taken", "fresh"};
+  size_t next = 0;
+  host.ScriptSuffix = [&] { return suffixes.at(next++); };
+  auto inv = host.Collect(ctx);
+  ASSERT_TRUE(inv) << inv.error().message();
+  EXPECT_THAT(readFile(dir / "inventory.ps1.args"), HasSubstr("\\inventory-fresh.ps1\n"));
+  EXPECT_EQ(readFile(dir / "inventory.ps1.ran"), "\xEF\xBB\xBF" + std::string(inventory::kInventoryScript));
+  EXPECT_EQ(readFile(dir / "inventory-taken.ps1"), "Write-Output 'planted'");
+  EXPECT_FALSE(fs::exists(dir / "inventory-fresh.ps1"));
+}
+
+// The names come from the system's random source: no two runs share one,
+// and none outlives its run.
+TEST_F(Runner, EachRunHasANameOfItsOwn) {
+  steps("inventory.ps1", std::string("out ") + FIXTURES_DIR + "/inventory_small.json");
+  std::string first, second;
+  ASSERT_TRUE(host.Collect(ctx));
+  first = readFile(dir / "inventory.ps1.args");
+  ASSERT_TRUE(host.Collect(ctx));
+  second = readFile(dir / "inventory.ps1.args");
+  EXPECT_TRUE(std::regex_search(first, std::regex(R"(\\inventory-[0-9a-f]{16}\.ps1\n)"))) << first;
+  EXPECT_NE(first, second);
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".ps1") << e.path().string();
 }
 
 TEST_F(Runner, TimeLimitKillsTheWholeTree) {

@@ -11,7 +11,9 @@ function Get-Safe([scriptblock]$Query) {
     try { & $Query } catch { }
 }
 
-function Get-UnixTime($Value) {
+# -Utc for dates that are UTC but carry no kind (the Windows Update agent's
+# COM dates); everything else here comes as local time.
+function Get-UnixTime($Value, [switch]$Utc) {
     try {
         if ($null -eq $Value) { return [int64]0 }
         if ($Value -is [DateTime]) { $date = $Value }
@@ -22,6 +24,9 @@ function Get-UnixTime($Value) {
             $date = [DateTime]::ParseExact($Value, 'yyyyMMdd', [Globalization.CultureInfo]::InvariantCulture)
         }
         else { $date = [DateTime]$Value }
+        if ($Utc -and $date.Kind -eq [DateTimeKind]::Unspecified) {
+            $date = [DateTime]::SpecifyKind($date, [DateTimeKind]::Utc)
+        }
         $seconds = [int64][Math]::Floor(($date.ToUniversalTime() - $epoch).TotalSeconds)
         if ($seconds -lt 0) { return [int64]0 }
         return $seconds
@@ -31,6 +36,17 @@ function Get-UnixTime($Value) {
 function Get-Text($Value) {
     if ($null -eq $Value) { return '' }
     return ([string]$Value).Trim()
+}
+
+# At most Max characters, control characters as blanks: for texts that any
+# local user can set (their own uninstall entries).
+function Get-ShortText($Value, [int]$Max) {
+    $text = ((Get-Text $Value) -replace '[\x00-\x1F\x7F]', ' ').Trim()
+    if ($text.Length -gt $Max) {
+        if ([char]::IsHighSurrogate($text[$Max - 1])) { $Max-- }  # no half character
+        $text = $text.Substring(0, $Max)
+    }
+    return $text
 }
 
 function Get-Number($Value) {
@@ -119,29 +135,42 @@ $adapters = @(Get-Safe { Get-CimInstance -ClassName Win32_NetworkAdapterConfigur
     }
 })
 
+# Every local user can add uninstall entries to their own hive, so the list
+# is bounded: machine-wide entries are read first and always kept (up to the
+# bound), then the per-user entries while room is left; texts are cut. The
+# agent's parser applies the same bounds. At most maxExamined keys of each
+# source are read, so that a flood of entries (kept or skipped) cannot run
+# the collection out of its time.
+$maxSoftware = 2000
+$maxExamined = 5000
 $uninstallPaths = @(
-    'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*',
-    'HKLM:\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*',
-    'Registry::HKEY_USERS\S-1-5-21-*\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*'
+    'HKLM:\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall',
+    'HKLM:\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall',
+    'Registry::HKEY_USERS\S-1-5-21-*\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 )
 $seen = @{}
 $software = New-Object System.Collections.Generic.List[object]
 foreach ($path in $uninstallPaths) {
-    $entries = @(Get-Safe { Get-ItemProperty -Path $path -ErrorAction SilentlyContinue })
+    if ($software.Count -ge $maxSoftware) { break }
+    $entries = @(Get-Safe {
+        Get-ChildItem -Path $path -ErrorAction SilentlyContinue | Select-Object -First $maxExamined |
+            Get-ItemProperty -ErrorAction SilentlyContinue
+    })
     foreach ($entry in $entries) {
-        $name = Get-Text $entry.DisplayName
+        if ($software.Count -ge $maxSoftware) { break }
+        $name = Get-ShortText $entry.DisplayName 256
         if ($name -eq '') { continue }
         if ((Get-Number $entry.SystemComponent) -eq 1) { continue }
         if ($null -ne $entry.ParentKeyName) { continue }
         if ($name -match '^(Update|Security Update|Hotfix) for ' -or $name -match '\(KB\d+\)$') { continue }
-        $version = Get-Text $entry.DisplayVersion
+        $version = Get-ShortText $entry.DisplayVersion 64
         $key = $name.ToLowerInvariant() + '|' + $version
         if ($seen.ContainsKey($key)) { continue }
         $seen[$key] = $true
         $installed = ''
         $date = Get-Text $entry.InstallDate
         if ($date -match '^\d{8}$') { $installed = $date.Substring(0, 4) + '-' + $date.Substring(4, 2) + '-' + $date.Substring(6, 2) }
-        $item = [ordered]@{ name = $name; version = $version; publisher = Get-Text $entry.Publisher }
+        $item = [ordered]@{ name = $name; version = $version; publisher = Get-ShortText $entry.Publisher 128 }
         if ($installed -ne '') { $item.installed_at = $installed }
         $software.Add($item)
     }
@@ -155,8 +184,9 @@ $updates = [ordered]@{
 try {
     $updates.service_state = [string](Get-Service -Name 'wuauserv').Status
     $auto = New-Object -ComObject 'Microsoft.Update.AutoUpdate'
-    $updates.last_search = Get-UnixTime $auto.Results.LastSearchSuccessDate
-    $updates.last_install = Get-UnixTime $auto.Results.LastInstallationSuccessDate
+    # Documented as UTC; PowerShell hands them over without a kind.
+    $updates.last_search = Get-UnixTime $auto.Results.LastSearchSuccessDate -Utc
+    $updates.last_install = Get-UnixTime $auto.Results.LastInstallationSuccessDate -Utc
     $updates.reboot_required = [bool](New-Object -ComObject 'Microsoft.Update.SystemInfo').RebootRequired
     $updates.supported = $true
 } catch {
@@ -172,7 +202,7 @@ if ($updates.supported) {
             $kb = ''
             if ($u.KBArticleIDs.Count -gt 0) { $kb = 'KB' + [string]$u.KBArticleIDs.Item(0) }
             $category = ''
-            if ($u.Categories.Count -gt 0) { $category = Get-Text $u.Categories.Item(0).Name }
+            if ($u.Categories.Count -gt 0) { $category = Get-Text ($u.Categories.Item(0).Name) }
             $pending.Add([ordered]@{
                 title = Get-Text $u.Title; kb = $kb; severity = Get-Text $u.MsrcSeverity; category = $category
                 bytes = Get-Number $u.MaxDownloadSize; downloaded = [bool]$u.IsDownloaded
@@ -183,10 +213,16 @@ if ($updates.supported) {
         $updates.pending = @()
     }
 }
-$updates.hotfixes = @(Get-Safe { Get-HotFix } | Where-Object { $null -ne $_.InstalledOn } |
-    Sort-Object -Property InstalledOn -Descending | Select-Object -First 15 | ForEach-Object {
-        [ordered]@{ id = Get-Text $_.HotFixID; description = Get-Text $_.Description; installed_at = Get-UnixTime $_.InstalledOn }
-    })
+# InstalledOn parses WMI's text and throws on dates it cannot read: each
+# hotfix reads it on its own, and one without a usable date is kept with 0
+# (sorted last) instead of ending the script or being dropped.
+$hotfixes = New-Object System.Collections.Generic.List[object]
+foreach ($fix in @(Get-Safe { Get-HotFix })) {
+    $installedAt = [int64]0
+    try { $installedAt = Get-UnixTime $fix.InstalledOn } catch { }
+    $hotfixes.Add([ordered]@{ id = Get-Text $fix.HotFixID; description = Get-Text $fix.Description; installed_at = $installedAt })
+}
+$updates.hotfixes = @($hotfixes | Sort-Object -Property { $_.installed_at } -Descending | Select-Object -First 15)
 if ($updates.error -eq '') { $updates.Remove('error') }
 
 $document = [ordered]@{

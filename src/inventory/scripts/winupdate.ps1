@@ -72,7 +72,9 @@ try {
     Write-RunEvent ([ordered]@{ state = 'done'; found = $found; installed = $installed; failed = $failed; reboot_required = $reboot; titles = @($titles) })
     exit 0
 } catch {
-    $hresult = '0x' + $_.Exception.HResult.ToString('X8')
+    # A failing COM call arrives wrapped in PowerShell's own exception
+    # (0x80131501); the Windows Update code is on the innermost one.
+    $hresult = '0x' + $_.Exception.GetBaseException().HResult.ToString('X8')
     Write-RunEvent ([ordered]@{ state = 'failed'; message = $_.Exception.Message + ' (' + $hresult + ')' })
     exit 1
 }
