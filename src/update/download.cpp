@@ -87,10 +87,8 @@ base::Status Download(const Product& product, const base::Context& ctx, const st
   verifiedCopy copy(*file);
   net::HTTPOptions opts;
   opts.maxBody = kMaxRelease + 1;
-  opts.sink = [&copy](int status, std::string_view bytes) -> base::Status {
-    if (status != 200) return {};  // an error page is not the release
-    return copy.add(bytes);
-  };
+  opts.readBody = [](int status) { return status == 200; };  // an error page is not the release
+  opts.sink = [&copy](int, std::string_view bytes) { return copy.add(bytes); };
   base::Status st;
   auto res = get(ctx, origin, info.URL, opts);
   if (!res) st = base::Fail(res.error());

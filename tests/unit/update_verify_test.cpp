@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include "client/private_file.h"
+#include "hostile_http_server.h"
 #include "update/update.h"
 #include "update_fixture.h"
 #include "winsvc/updater.h"
@@ -188,12 +189,18 @@ TEST_F(Verification, EveryAttackIsRefusedAndLeavesTheInstalledExecutable) {
     winsvc::updater u(cfg, log, d.File("update-status.json"));
     auto r = u.checkUpdate(base::Context::Background());
     ASSERT_FALSE(r) << "installed";
-    if (c.partial) EXPECT_THAT(r.error().message(), StartsWith(c.error));
-    else EXPECT_EQ(r.error().message(), c.error);
+    if (c.partial) {
+      EXPECT_THAT(r.error().message(), StartsWith(c.error));
+    } else {
+      EXPECT_EQ(r.error().message(), c.error);
+    }
     EXPECT_EQ(readAll(exePath), kA) << "the installed executable changed";
-    for (const std::string& name : d.Names())
+    for (const std::string& name : d.Names()) {
       EXPECT_THAT(name, ::testing::AnyOf("ambervolta-agent.exe", "update-status.json")) << "left behind";
-    if (!c.fileRequested) EXPECT_EQ(server->Releases().Requests(kFile), before) << "release asked for";
+    }
+    if (!c.fileRequested) {
+      EXPECT_EQ(server->Releases().Requests(kFile), before) << "release asked for";
+    }
     std::printf("refused: %-36s -> %s\n", c.name, r.error().message().c_str());
   }
 }
@@ -226,6 +233,23 @@ TEST_F(Verification, AKeyOfTheWrongLengthDisablesUpdates) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "update key not configured");
   EXPECT_FALSE(std::filesystem::exists(dir.File("x.new")));
+}
+
+// The error page of a refused release is not read: the answer ends at its
+// header, however much the server would send.
+TEST_F(Verification, ARefusedReleaseIsNotRead) {
+  for (const char* status : {"404 Not Found", "500 Internal Server Error"}) {
+    SCOPED_TRACE(status);
+    HostileHTTPServer refusing(std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 100000000000\r\n\r\n", 'x');
+    update::Info info{"1.0.37", release::SHA256Hex(kB),
+                      release::Sign("ambervolta-agent", "1.0.37", release::SHA256Hex(kB), keys.secretKey), kFile};
+    auto st = update::Download(update::kAgent, base::Context::Background(), refusing.origin(), key(), info,
+                               dir.File("x.new"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "update download: HTTP " + std::string(status).substr(0, 3));
+    EXPECT_LT(refusing.sent(), 32u << 20) << "the error page was read";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.new")));
+  }
 }
 
 TEST_F(Verification, NoNewerVersionIsCurrentWithoutDownload) {
