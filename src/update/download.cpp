@@ -71,7 +71,10 @@ base::Result<Info> Fetch(const Product& product, const base::Context& ctx, const
   auto res = get(ctx, origin, path, opts);
   if (!res) return base::Fail(res.error());
   if (res->status != 200) return base::Fail("update check: HTTP " + std::to_string(res->status));
-  return decodeInfo(res->body);
+  auto info = decodeInfo(res->body);
+  // Refused before anyone writes or logs it; the error does not quote it.
+  if (info && !plausibleVersion(info->Version)) return base::Fail("update check: invalid version in manifest");
+  return info;
 }
 
 base::Status Download(const Product& product, const base::Context& ctx, const std::string& origin,

@@ -252,6 +252,58 @@ TEST_F(Verification, ARefusedReleaseIsNotRead) {
   }
 }
 
+// A version text no version could be is refused with the manifest, before
+// the updater writes it into the status file or the log: the status file
+// stays readable and the log lines short. The longest plausible version is
+// still installed.
+TEST_F(Verification, AnImplausibleVersionReachesNeitherStatusNorLog) {
+  // "2.0.0…" of n bytes: a version, and newer than the running one.
+  auto newer = [](size_t n) {
+    std::string v = "2";
+    while (v.size() < n) v += ".0";
+    v.resize(n);
+    if (v.back() == '.') v.back() = '1';
+    return v;
+  };
+  const std::string longest = newer(update::kMaxVersion);
+  struct Case {
+    const char* name;
+    std::string version;
+    bool installs;
+  } cases[] = {
+      {"newer version of 6000 bytes", newer(6000), false},
+      {"newer version of 65 bytes", newer(update::kMaxVersion + 1), false},
+      {"version with a line break", "2.0\nservice: forged line", false},
+      {"version with a quote", "2.0\"", false},
+      {"newer version of 64 bytes", longest, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(exe, kA);
+    const size_t logBefore = serviceLog().size();
+    offer(c.version, kB);
+    const std::string statusPath = dir.File("update-status.json");
+    ASSERT_TRUE(update::WriteStatus(statusPath, {"1.0.36", "checking", "", std::nullopt, ""}));
+    winsvc::updater u(config(), log, statusPath);
+    auto r = u.checkUpdate(base::Context::Background());
+    auto s = update::ReadStatus(statusPath);
+    ASSERT_TRUE(s) << s.error().message();
+    std::string logged = serviceLog().substr(logBefore);
+    if (c.installs) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(*r);
+      EXPECT_EQ(s->Latest, c.version);
+      EXPECT_THAT(logged, HasSubstr("update: downloading version " + c.version));
+      continue;
+    }
+    ASSERT_FALSE(r) << "checked without error, installed: " << *r;
+    EXPECT_EQ(r.error().message(), "fetch: update check: invalid version in manifest");
+    EXPECT_EQ(s->State, "checking") << "written: " << s->Latest;
+    EXPECT_EQ(readAll(exe), kA);
+    EXPECT_THAT(logged, ::testing::Not(HasSubstr(c.version.substr(0, 8))));
+  }
+}
+
 TEST_F(Verification, NoNewerVersionIsCurrentWithoutDownload) {
   for (std::string version : {"1.0.35", "1.0.36", "1.0.36.0", "", "1.0.37-beta", "v1.0.37"}) {
     SCOPED_TRACE(version);
