@@ -2,7 +2,7 @@
 # exchange, and the engine with substituted operations.
 av_test(netscan_test
   netscan_records_test.cpp netscan_parse_test.cpp netscan_smb_test.cpp netscan_engine_test.cpp
-  netscan_captured_test.cpp netscan_sock_test.cpp netscan_deploy_test.cpp)
+  netscan_captured_test.cpp netscan_sock_test.cpp netscan_deploy_test.cpp netscan_target_test.cpp)
 target_link_libraries(netscan_test PRIVATE av_netscan)
 # Answers captured from the servers of the namespace test network, kept as
 # fuzz seeds.
