@@ -28,6 +28,8 @@ function Emit($target, $state, $message) {
 $suffix = ''
 $restore = $false
 $oldHosts = ''
+# The list as it was, kept for the agent in case this run is ended early.
+$saved = Join-Path $PSScriptRoot 'trustedhosts.saved'
 if ($req.trust_hosts) {
   try {
     $svc = Get-Service -Name WinRM
@@ -36,6 +38,7 @@ if ($req.trust_hosts) {
     if ($oldHosts.Trim() -ne '*') {
       $entries = @($oldHosts -split ',' | ForEach-Object { $_.Trim() } | Where-Object { $_ -ne '' })
       $all = @($entries + @($req.targets) | Select-Object -Unique)
+      [IO.File]::WriteAllText($saved, $oldHosts)
       Set-Item WSMan:\localhost\Client\TrustedHosts -Value ($all -join ',') -Force
       $restore = $true
     }
@@ -63,8 +66,24 @@ foreach ($target in @($req.targets)) {
 }
 
 if ($restore) {
-  try { Set-Item WSMan:\localhost\Client\TrustedHosts -Value $oldHosts -Force } catch { }
+  try {
+    Set-Item WSMan:\localhost\Client\TrustedHosts -Value $oldHosts -Force
+    Remove-Item -LiteralPath $saved -Force
+  } catch { }
 }
+)PS";
+
+// Sets the trusted-hosts list back from the file a run that was ended early
+// left beside this script, and deletes the file once the list is set.
+inline constexpr const char* kRestoreScript = R"PS(
+$ErrorActionPreference = 'Stop'
+$ProgressPreference = 'SilentlyContinue'
+$saved = Join-Path $PSScriptRoot 'trustedhosts.saved'
+$oldHosts = [IO.File]::ReadAllText($saved)
+$svc = Get-Service -Name WinRM
+if ($svc.Status -ne 'Running') { Start-Service -Name WinRM }
+Set-Item WSMan:\localhost\Client\TrustedHosts -Value $oldHosts -Force
+Remove-Item -LiteralPath $saved -Force
 )PS";
 
 }  // namespace netscan
