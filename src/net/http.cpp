@@ -204,27 +204,6 @@ void dropHeader(std::vector<std::pair<std::string, std::string>>& headers, std::
   std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
 }
 
-// The absolute URL a redirect's Location points to from url. The location is
-// outside input and is screened like every other URL text before it reaches
-// the URL library; a redirect from https to http is refused, as it would
-// send the request (and whatever it carries) in clear text.
-base::Result<std::string> redirectTarget(const std::string& url, const std::string& location) {
-  auto invalid = [&] { return base::Fail("invalid redirect location " + base::Quote(location)); };
-  if (!SafeURLText(location)) return invalid();
-  auto from = boost::urls::parse_uri(url);
-  auto ref = boost::urls::parse_uri_reference(location);
-  if (!from || !ref) return invalid();
-  boost::urls::url next;
-  if (!boost::urls::resolve(*from, *ref, next)) return invalid();
-  next.remove_fragment();
-  std::string text(next.buffer());
-  auto a = ParseURL(url);
-  auto b = ParseURL(text);
-  if (!a || !b) return invalid();
-  if (a->scheme == "https" && b->scheme != "https") return base::Fail("redirect from https to " + base::Quote(text) + " refused");
-  return text;
-}
-
 // Same scheme, host (letter case aside) and port, the default port counted
 // as given.
 bool sameOrigin(const std::string& a, const std::string& b) {
@@ -252,6 +231,26 @@ base::Result<HTTPResponse> once(const base::Context& ctx, const HTTPRequest& req
 }
 
 }  // namespace
+
+// The location is outside input and is screened like every other URL text
+// before it reaches the URL library (which trips internal assertions on some
+// texts).
+base::Result<std::string> redirectTarget(const std::string& url, const std::string& location) {
+  auto invalid = [&] { return base::Fail("invalid redirect location " + base::Quote(location)); };
+  if (!SafeURLText(location)) return invalid();
+  auto from = boost::urls::parse_uri(url);
+  auto ref = boost::urls::parse_uri_reference(location);
+  if (!from || !ref) return invalid();
+  boost::urls::url next;
+  if (!boost::urls::resolve(*from, *ref, next)) return invalid();
+  next.remove_fragment();
+  std::string text(next.buffer());
+  auto a = ParseURL(url);
+  auto b = ParseURL(text);
+  if (!a || !b || (b->scheme != "http" && b->scheme != "https")) return invalid();
+  if (a->scheme == "https" && b->scheme != "https") return base::Fail("redirect from https to " + base::Quote(text) + " refused");
+  return text;
+}
 
 base::Result<HTTPResponse> Do(const base::Context& ctx, const HTTPRequest& request, const HTTPOptions& opts) {
   auto [tctx, cancel] = base::WithTimeout(ctx, opts.timeout);

@@ -49,4 +49,10 @@ struct HTTPResponse {
 
 base::Result<HTTPResponse> Do(const base::Context& ctx, const HTTPRequest& req, const HTTPOptions& opts);
 
+// The absolute URL that a redirect's Location leads to from url, or the
+// error that ends the request: a location that is no URL text, one that does
+// not lead to an http(s) URL with a host, or one from https to http (which
+// would send the request, and whatever it carries, in clear text).
+base::Result<std::string> redirectTarget(const std::string& url, const std::string& location);
+
 }  // namespace net

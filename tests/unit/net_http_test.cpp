@@ -272,7 +272,7 @@ TEST_F(HTTPClient, RedirectsToAnotherPortDropCredentials) {
 // error (and no request to them).
 TEST_F(HTTPClient, HostileRedirectLocationsAreErrors) {
   const char* cases[] = {"x:#", "http:[/", "wss:\\", "https://[::1", "https://h]/", "/a b", "/\x01",
-                         "https://127.0.0.1:99999/", "ftp://127.0.0.1/", "https:///path", "//[fe80::1%25eth0]:x/"};
+                         "https://127.0.0.1:99999/", "ftp://127.0.0.1/", "wss://127.0.0.1/", "https:///path", "//[fe80::1%25eth0]:x/"};
   for (const char* loc : cases) {
     SCOPED_TRACE(loc);
     server.setLocation(loc);
