@@ -1,6 +1,9 @@
 // The deployment script's output: whatever it prints, every result ends
 // "done" or "failed" with its target unchanged, and the tail of standard
-// error is a whole UTF-8 suffix within its limit.
+// error is a whole UTF-8 suffix within its limit. The input as a target: the
+// target rule takes a text only when the system's address parser does, and
+// takes every address in the canonical text that parser writes.
+#include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,9 +11,18 @@
 #include "base/text.h"
 #include "check.h"
 #include "netscan/deploy.h"
+#include "netscan/parse_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);
+  {
+    boost::system::error_code ec;
+    auto addr = boost::asio::ip::make_address(in, ec);
+    bool valid = netscan::ValidDeployTarget(in);
+    if (valid) FUZZ_CHECK(!ec && in.find('%') == std::string::npos);
+    if (valid && in.find(':') == std::string::npos) FUZZ_CHECK(addr.to_string() == in);
+    if (!ec && addr.to_string() == in && in.find('%') == std::string::npos) FUZZ_CHECK(valid);
+  }
   netscan::DeployRun run;
   run.State = "running";
   for (const char* t : {"10.0.0.1", "10.0.0.2", "10.0.0.1"}) run.Results.push_back({t, "running", ""});

@@ -4,10 +4,10 @@
 // once, with the latest state, after the next connect.
 #include <sodium.h>
 
-#include <boost/asio/ip/address.hpp>
 #include <chrono>
 
 #include "client/reports.h"
+#include "netscan/parse_target.h"
 
 namespace client {
 
@@ -127,9 +127,7 @@ base::Status validDeployRequest(const netscan::DeployRequest& req) {
   if (trimmed(req.Command).empty() || req.Command.size() > kMaxDeployCommand)
     return base::Fail("Der Befehl ist leer oder zu lang");
   for (const auto& t : req.Targets) {
-    boost::system::error_code ec;
-    boost::asio::ip::make_address(t, ec);
-    if (ec) return base::Fail("„" + t + "“ ist keine IP-Adresse");
+    if (!netscan::ValidDeployTarget(t)) return base::Fail("„" + t + "“ ist keine IP-Adresse");
   }
   return {};
 }

@@ -38,6 +38,11 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 
 bool isRedirect(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
+// What one answer may hold in memory at a time: the header, and bytes not
+// yet parsed (a chunk-size line with its extensions must end within them).
+constexpr uint32_t kHeaderLimit = 16384;
+constexpr size_t kReadBuffer = 65536;
+
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
   Exchange(std::shared_ptr<asio::ssl::context> tls)
@@ -96,8 +101,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     });
     if (ec) return base::Fail(failure(ctx, "write request", ec));
 
+    // The header within the parser's header limit, and no line of a chunked
+    // body (size and extensions) longer than the read buffer holds: an answer
+    // that never ends a line fails instead of growing the buffer.
     http::response_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none);
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);  // the body is read no further than maxBody below
     ec = step([&](auto done) {
       http::async_read_header(stream_, buf_, parser, [done](error_code ec, size_t) mutable { done(ec); });
     });
@@ -107,6 +116,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     for (const auto& f : parser.get()) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     if (opts.followRedirects && isRedirect(out.status) && !parser.get()[http::field::location].empty()) {
       kill();  // the body of a redirect that is followed is never read
+      return out;
+    }
+    if (opts.readBody && !opts.readBody(out.status)) {
+      kill();  // a body the caller does not want is never read
       return out;
     }
     // The body up to maxBody bytes; the rest is never read.
@@ -170,7 +183,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   tcp::resolver resolver_;
   std::shared_ptr<asio::ssl::context> tls_;  // outlives the stream
   AnyStream stream_;
-  beast::flat_buffer buf_;
+  beast::flat_buffer buf_{kReadBuffer};
   bool dead_ = false;  // strand only
 };
 
@@ -189,6 +202,14 @@ std::string headerOf(const HTTPResponse& r, std::string_view name) {
 
 void dropHeader(std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
   std::erase_if(headers, [&](const auto& h) { return sameName(h.first, name); });
+}
+
+// Same scheme, host (letter case aside) and port, the default port counted
+// as given.
+bool sameOrigin(const std::string& a, const std::string& b) {
+  auto x = ParseURL(a);
+  auto y = ParseURL(b);
+  return x && y && x->scheme == y->scheme && sameName(x->host, y->host) && x->port == y->port;
 }
 
 base::Result<HTTPResponse> once(const base::Context& ctx, const HTTPRequest& req, const HTTPOptions& opts) {
@@ -211,6 +232,26 @@ base::Result<HTTPResponse> once(const base::Context& ctx, const HTTPRequest& req
 
 }  // namespace
 
+// The location is outside input and is screened like every other URL text
+// before it reaches the URL library (which trips internal assertions on some
+// texts).
+base::Result<std::string> redirectTarget(const std::string& url, const std::string& location) {
+  auto invalid = [&] { return base::Fail("invalid redirect location " + base::Quote(location)); };
+  if (!SafeURLText(location)) return invalid();
+  auto from = boost::urls::parse_uri(url);
+  auto ref = boost::urls::parse_uri_reference(location);
+  if (!from || !ref) return invalid();
+  boost::urls::url next;
+  if (!boost::urls::resolve(*from, *ref, next)) return invalid();
+  next.remove_fragment();
+  std::string text(next.buffer());
+  auto a = ParseURL(url);
+  auto b = ParseURL(text);
+  if (!a || !b || (b->scheme != "http" && b->scheme != "https")) return invalid();
+  if (a->scheme == "https" && b->scheme != "https") return base::Fail("redirect from https to " + base::Quote(text) + " refused");
+  return text;
+}
+
 base::Result<HTTPResponse> Do(const base::Context& ctx, const HTTPRequest& request, const HTTPOptions& opts) {
   auto [tctx, cancel] = base::WithTimeout(ctx, opts.timeout);
   HTTPRequest req = request;
@@ -231,31 +272,21 @@ base::Result<HTTPResponse> Do(const base::Context& ctx, const HTTPRequest& reque
       cancel();
       return base::Fail(req.method + " " + base::Quote(req.url) + ": stopped after 10 redirects");
     }
-    auto base = boost::urls::parse_uri(req.url);
-    auto ref = boost::urls::parse_uri_reference(location);
-    if (!base || !ref) {
+    auto next = redirectTarget(req.url, location);
+    if (!next) {
       cancel();
-      return base::Fail(req.method + " " + base::Quote(req.url) + ": invalid redirect location " + base::Quote(location));
+      return base::Fail(base::Wrap(req.method + " " + base::Quote(req.url), next.error()));
     }
-    boost::urls::url next;
-    auto rs = boost::urls::resolve(*base, *ref, next);
-    if (!rs) {
-      cancel();
-      return base::Fail(req.method + " " + base::Quote(req.url) + ": invalid redirect location " + base::Quote(location));
-    }
-    next.remove_fragment();
-    std::string oldHost(base->encoded_host_and_port());
-    std::string nextURL(next.buffer());
-    if (std::string(next.encoded_host_and_port()) != oldHost) {
-      // Credentials stay with the host they were meant for.
-      dropHeader(req.headers, "Authorization");
+    if (!sameOrigin(req.url, *next)) {
+      // Credentials stay with the scheme, host and port they were meant for.
+      for (std::string_view h : {"Authorization", "Proxy-Authorization", "Cookie"}) dropHeader(req.headers, h);
     }
     if (s == 301 || s == 302 || s == 303) {
       if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
       req.body.clear();
       dropHeader(req.headers, "Content-Type");
     }
-    req.url = nextURL;
+    req.url = *next;
   }
 }
 

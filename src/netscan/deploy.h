@@ -2,12 +2,14 @@
 // event per finished target, and these turn them into the run's results.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "netscan/records.h"
 
@@ -42,5 +44,21 @@ std::string tail(std::string_view text, size_t n);
 
 // A deployment that could not be carried out: every open result and the run fail.
 DeployRun failDeploy(DeployRun run, const base::Error& err, const DeployProgressFunc& progress);
+
+// While a run has added its targets to WinRM's trusted hosts, the list as it
+// was stands in this file of the deployment folder: the script writes it
+// before it changes the list and deletes it once it has set the list back.
+// A file left behind means the run was ended before that (the time limit, a
+// service stop, a crash), and restoreTrustedHosts sets the list back from it.
+inline constexpr const char* kTrustedHostsSaved = "trustedhosts.saved";
+inline constexpr const char* kRestoreScriptName = "deploy-restore";  // the stem of its file
+// The restore runs after the run's own context may have ended; it has a limit
+// of its own.
+inline constexpr std::chrono::seconds kRestoreLimit{60};
+
+// Nothing when dir holds no saved list. Otherwise writes the restore script
+// into dir and runs it with program (Windows PowerShell); an error when the
+// saved list is still there afterwards.
+base::Status restoreTrustedHosts(const base::Context& ctx, const std::string& dir, const std::string& program);
 
 }  // namespace netscan

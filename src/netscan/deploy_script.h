@@ -10,4 +10,8 @@ namespace netscan {
 // prints one JSON line per target: {"target", "state", "message"}.
 extern const std::string_view kDeployScript;
 
+// Sets the trusted-hosts list back from the file a run that was ended early
+// left beside this script, and deletes the file once the list is set.
+extern const std::string_view kRestoreScript;
+
 }  // namespace netscan

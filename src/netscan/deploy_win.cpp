@@ -66,6 +66,14 @@ void erase(std::string& secret) {
   secret.clear();
 }
 
+// Under a limit of its own, not under the run's context, which may have ended.
+base::Status restoreAfterRun(const std::string& dir, const std::string& program) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kRestoreLimit);
+  base::Status st = restoreTrustedHosts(ctx, dir, program);
+  cancel();
+  return st;
+}
+
 }  // namespace
 
 bool Host::CanDeploy() const { return true; }
@@ -87,6 +95,15 @@ DeployRun Host::Deploy(const base::Context& parent, const DeployRequest& req, De
     if (n == 0 || n >= MAX_PATH) return failDeploy(std::move(initial), lastError("system directory"), progress);
     exe = std::wstring(system, n) + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
   }
+  // A list left changed by an earlier run that was ended early is set back
+  // first; while that fails, a run that would change the list again (and save
+  // the changed list as the one to go back to) is refused.
+  if (auto st = restoreAfterRun(Dir, base::Narrow(exe)); !st && req.TrustHosts)
+    return failDeploy(std::move(initial),
+                      base::WrapText("TrustedHosts der letzten Verteilung konnte nicht wiederhergestellt werden: " +
+                                         st.error().message(),
+                                     st.error()),
+                      progress);
   std::string json = protocol::json::Encode(req);
   std::string line = base64(json) + "\n";
   erase(json);
@@ -157,6 +174,9 @@ DeployRun Host::Deploy(const base::Context& parent, const DeployRequest& req, De
       readOut, [] { return static_cast<int64_t>(std::time(nullptr)); }, progress, stderrTail, std::move(initial));
   WaitForSingleObject(process.h, INFINITE);
   kill.reset();
+  // Also after the end of ctx (the time limit, a service stop): the list is
+  // not left trusting the targets.
+  (void)restoreAfterRun(Dir, base::Narrow(exe));
   return run;  // the threads are joined as they go out of scope
 }
 

@@ -71,7 +71,10 @@ base::Result<Info> Fetch(const Product& product, const base::Context& ctx, const
   auto res = get(ctx, origin, path, opts);
   if (!res) return base::Fail(res.error());
   if (res->status != 200) return base::Fail("update check: HTTP " + std::to_string(res->status));
-  return decodeInfo(res->body);
+  auto info = decodeInfo(res->body);
+  // Refused before anyone writes or logs it; the error does not quote it.
+  if (info && !plausibleVersion(info->Version)) return base::Fail("update check: invalid version in manifest");
+  return info;
 }
 
 base::Status Download(const Product& product, const base::Context& ctx, const std::string& origin,
@@ -87,10 +90,8 @@ base::Status Download(const Product& product, const base::Context& ctx, const st
   verifiedCopy copy(*file);
   net::HTTPOptions opts;
   opts.maxBody = kMaxRelease + 1;
-  opts.sink = [&copy](int status, std::string_view bytes) -> base::Status {
-    if (status != 200) return {};  // an error page is not the release
-    return copy.add(bytes);
-  };
+  opts.readBody = [](int status) { return status == 200; };  // an error page is not the release
+  opts.sink = [&copy](int, std::string_view bytes) { return copy.add(bytes); };
   base::Status st;
   auto res = get(ctx, origin, info.URL, opts);
   if (!res) st = base::Fail(res.error());

@@ -44,7 +44,7 @@ std::string signedMessage(const Product& product, const Info& info) {
 base::Status Verify(const Product& product, std::span<const uint8_t> key, const Info& info) {
   if (!sodiumReady()) return base::Fail("libsodium: initialisation failed");
   if (key.size() != crypto_sign_PUBLICKEYBYTES) return base::Fail("update key not configured");
-  if (!parse(info.Version)) return base::Fail("invalid version");
+  if (!plausibleVersion(info.Version) || !parse(info.Version)) return base::Fail("invalid version");
   uint8_t hash[32];
   size_t n = 0;
   const char* end = nullptr;
@@ -69,6 +69,15 @@ base::Status Verify(const Product& product, std::span<const uint8_t> key, const 
 }
 
 bool validReleaseURL(std::string_view url) { return !url.empty() && url[0] == '/' && !url.starts_with("//"); }
+
+bool plausibleVersion(std::string_view version) {
+  if (version.size() > kMaxVersion) return false;
+  for (char c : version) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '.' && c != '-' && c != '+') return false;
+  }
+  return true;
+}
 
 std::optional<std::vector<uint64_t>> parse(std::string_view version) {
   if (version.empty()) return std::nullopt;

@@ -32,7 +32,7 @@ void jsonMembers(V& v, statusRecord& r) {
 }
 
 std::string two(int v) {
-  char b[16];  // room for any int, though a tm field needs two
+  char b[12];  // room for any int, though v is a day, month, hour or minute
   std::snprintf(b, sizeof b, "%02d", v);
   return b;
 }

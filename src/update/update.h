@@ -25,6 +25,9 @@ inline const Product kAgent = "ambervolta-agent";
 inline constexpr size_t kMaxManifest = 65536;         // bytes of the manifest read
 inline constexpr uint64_t kMaxRelease = 209715200;    // largest release file accepted
 inline constexpr std::chrono::minutes kRequestLimit{10};  // one HTTP request, redirects included
+// The longest version text a manifest may carry: the version goes into the
+// status file (which has a size limit of its own) and into the log.
+inline constexpr size_t kMaxVersion = 64;
 
 // The manifest; missing members stay empty and the checks refuse them.
 struct Info {
@@ -37,7 +40,9 @@ struct Info {
 // The manifest path of a product; empty for a product this agent does not know.
 std::string manifestPath(const Product& product);
 
-// The manifest from origin; "update check: HTTP %d" for a status other than 200.
+// The manifest from origin; "update check: HTTP %d" for a status other than
+// 200, "update check: invalid version in manifest" for a version text that no
+// version could be (see plausibleVersion).
 base::Result<Info> Fetch(const Product& product, const base::Context& ctx, const std::string& origin);
 // One manifest from its JSON text (at most kMaxManifest bytes are looked at).
 base::Result<Info> decodeInfo(std::string_view json);
@@ -58,6 +63,11 @@ base::Status Download(const Product& product, const base::Context& ctx, const st
 // Whether the release URL names a file on the configured server: non-empty,
 // beginning with "/" but not with "//".
 bool validReleaseURL(std::string_view url);
+
+// At most kMaxVersion bytes of letters, digits, ".", "-" and "+" (empty
+// included: a manifest without a version is then simply not newer). Texts
+// like "1.0.37-beta" pass here and are refused by parse.
+bool plausibleVersion(std::string_view version);
 
 // Dot-separated unsigned decimal numbers (leading zeros allowed); nothing when
 // any piece is not one.

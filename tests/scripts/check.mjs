@@ -16,6 +16,7 @@ const scripts = {
   inventory: 'src/inventory/scripts/inventory.ps1',
   winupdate: 'src/inventory/scripts/winupdate.ps1',
   deploy: 'src/netscan/scripts/deploy.ps1',
+  restore: 'src/netscan/scripts/deploy-restore.ps1',
 };
 
 await Parser.init();

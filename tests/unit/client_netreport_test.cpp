@@ -245,7 +245,9 @@ TEST_F(NetReporting, ScanRequestsRefusedWithTheirTexts) {
     auto r = replyOf("netscan_reply");
     EXPECT_EQ(r["request_id"], id.c_str());
     EXPECT_EQ(r.contains("accept"), c.message.empty());
-    if (!c.message.empty()) { EXPECT_EQ(r["message"], c.message.c_str()); }
+    if (!c.message.empty()) {
+      EXPECT_EQ(r["message"], c.message.c_str());
+    }
   }
   EXPECT_EQ(scanner->waitRequests(1).size(), 1u);  // the refused ones never reached the scanner
 
@@ -294,6 +296,9 @@ TEST(ValidDeployRequest, Limits) {
       {"host name", [](auto& r) { r.Targets[1] = "server01"; }, "„server01“ ist keine IP-Adresse"},
       {"IPv6", [](auto& r) { r.Targets[1] = "fe80::1"; }, ""},
       {"address with port", [](auto& r) { r.Targets[0] = "10.0.0.1:5985"; }, "„10.0.0.1:5985“ ist keine IP-Adresse"},
+      {"IPv6 with zone", [](auto& r) { r.Targets[1] = "fe80::1%eth0"; }, "„fe80::1%eth0“ ist keine IP-Adresse"},
+      {"IPv6 in brackets", [](auto& r) { r.Targets[1] = "[::1]"; }, "„[::1]“ ist keine IP-Adresse"},
+      {"IPv4 with a leading zero", [](auto& r) { r.Targets[0] = "012.0.0.5"; }, "„012.0.0.5“ ist keine IP-Adresse"},
       // The order of the checks: the count before the fields.
       {"65 targets and no user", [&](auto& r) { r.Targets = targets(65); r.Username.clear(); },
        "Es sind 1 bis 64 Ziele erlaubt"},

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hostile_http_server.h"
 #include "net/http.h"
 #include "net/websocket.h"
 
@@ -29,13 +30,14 @@ using ::testing::HasSubstr;
 const std::string kCerts = AV_TEST_CERTS;
 
 struct Seen {
-  std::string method, target, host, authorization, body;
+  std::string scheme, method, target, host, authorization, cookie, body;
 };
 
 // One connection at a time, one request per connection (the client sends
 // "Connection: close").
 //   /hop/N         302 to /hop/N-1; /hop/0 answers "arrived"
-//   /to/HOST/CODE  CODE (a redirect status) to https://HOST:PORT/echo
+//   /to/SCHEME/HOST/CODE  CODE (a redirect status) to SCHEME://HOST:PORT/echo
+//   /location      302 to the text set by setLocation
 //   /echo          200, what the request carried
 //   /big           200 with kBig bytes
 class HTTPSServer {
@@ -58,6 +60,11 @@ class HTTPSServer {
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::string url(const std::string& host, const std::string& path) const {
     return "https://" + host + ":" + std::to_string(port()) + path;
+  }
+  // What "/location" redirects to, as it stands.
+  void setLocation(const std::string& text) {
+    std::lock_guard lock(mu_);
+    location_ = text;
   }
   std::vector<Seen> seen() {
     std::lock_guard lock(mu_);
@@ -83,17 +90,31 @@ class HTTPSServer {
     }
   }
 
+  // TLS when the client's first byte starts a TLS handshake record, plain
+  // HTTP otherwise: one port serves both schemes, so a redirect can change
+  // the scheme alone.
   void serve(tcp::socket s) {
-    asio::ssl::stream<tcp::socket> st(std::move(s), tls_);
+    char first = 0;
     boost::system::error_code ec;
+    s.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
+    if (ec) return;
+    if (first != 0x16) return answer(s, "http");
+    asio::ssl::stream<tcp::socket> st(std::move(s), tls_);
     st.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return;
+    answer(st, "https");
+    st.shutdown(ec);
+  }
+
+  template <class Stream>
+  void answer(Stream& st, const std::string& scheme) {
+    boost::system::error_code ec;
     beast::flat_buffer buf;
     http::request<http::string_body> req;
     http::read(st, buf, req, ec);
     if (ec) return;
-    Seen r{std::string(req.method_string()), std::string(req.target()), std::string(req[http::field::host]),
-           std::string(req[http::field::authorization]), req.body()};
+    Seen r{scheme, std::string(req.method_string()), std::string(req.target()), std::string(req[http::field::host]),
+           std::string(req[http::field::authorization]), std::string(req[http::field::cookie]), req.body()};
     {
       std::lock_guard lock(mu_);
       seen_.push_back(r);
@@ -101,7 +122,7 @@ class HTTPSServer {
     http::response<http::string_body> res{http::status::ok, 11};
     std::string t = r.target;
     if (t.starts_with("/hop/")) {
-      int n = std::stoi(t.substr(5));
+      int n = std::stoi(t.substr(5, t.find('?')));
       if (n > 0) {
         res.result(http::status::found);
         res.set(http::field::location, "/hop/" + std::to_string(n - 1));
@@ -109,11 +130,16 @@ class HTTPSServer {
         res.body() = "arrived";
       }
     } else if (t.starts_with("/to/")) {
-      size_t slash = t.find('/', 4);
-      res.result(static_cast<http::status>(std::stoi(t.substr(slash + 1))));
-      res.set(http::field::location, url(t.substr(4, slash - 4), "/echo"));
+      size_t a = t.find('/', 4), b = t.find('/', a + 1);
+      std::string toScheme = t.substr(4, a - 4), toHost = t.substr(a + 1, b - a - 1);
+      res.result(static_cast<http::status>(std::stoi(t.substr(b + 1))));
+      res.set(http::field::location, toScheme + "://" + toHost + ":" + std::to_string(port()) + "/echo");
+    } else if (t == "/location") {
+      res.result(http::status::found);
+      std::lock_guard lock(mu_);
+      res.set(http::field::location, location_);
     } else if (t == "/echo") {
-      res.body() = r.method + " auth=" + r.authorization + " body=" + r.body;
+      res.body() = r.method + " auth=" + r.authorization + " cookie=" + r.cookie + " body=" + r.body;
     } else if (t == "/big") {
       res.body() = bigBody();
     } else {
@@ -122,7 +148,6 @@ class HTTPSServer {
     res.keep_alive(false);
     res.prepare_payload();
     http::write(st, res, ec);  // fails when the client stopped reading: fine
-    st.shutdown(ec);
   }
 
   asio::io_context ioc_;
@@ -131,6 +156,7 @@ class HTTPSServer {
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::vector<Seen> seen_;
+  std::string location_;
   std::jthread thread_;  // last: joined before what it uses goes
 };
 
@@ -185,31 +211,82 @@ TEST_F(HTTPClient, RedirectsSwitchedOffComeBackAsTheyAre) {
   EXPECT_EQ(server.seen().size(), 1u);
 }
 
-TEST_F(HTTPClient, RedirectsKeepCredentialsWithTheirHost) {
+// Credentials go along only to the scheme, host and port they were given
+// for, and never from https to plain http, where they would travel in clear.
+TEST_F(HTTPClient, RedirectsKeepCredentialsWithTheirOrigin) {
+  const std::string kept = "auth=Bearer secret-token cookie=sid=1";
+  const std::string dropped = "auth= cookie=";
   struct Case {
     const char* name;
-    std::string host;  // where the redirect points
+    std::string from, to, host;  // schemes of the first request and of the redirect, where it points
     int code;
-    std::string method, want;
+    std::string want;   // the echo of the second request, or an error's part when refused
+    bool refused = false;
   } cases[] = {
-      {"same host, 307", "127.0.0.1", 307, "POST", "POST auth=Bearer secret-token body={\"a\":1}"},
-      {"other host, 307", "localhost", 307, "POST", "POST auth= body={\"a\":1}"},
-      {"other host, 308", "localhost", 308, "POST", "POST auth= body={\"a\":1}"},
-      {"same host, 303", "127.0.0.1", 303, "GET", "GET auth=Bearer secret-token body="},
+      {"same origin, 307", "https", "https", "127.0.0.1", 307, "POST " + kept + " body={\"a\":1}"},
+      {"same origin, 303", "https", "https", "127.0.0.1", 303, "GET " + kept + " body="},
+      {"same origin over http", "http", "http", "127.0.0.1", 307, "POST " + kept + " body={\"a\":1}"},
+      {"other host, 307", "https", "https", "localhost", 307, "POST " + dropped + " body={\"a\":1}"},
+      {"other host, 308", "https", "https", "localhost", 308, "POST " + dropped + " body={\"a\":1}"},
+      {"http to https, same host and port", "http", "https", "127.0.0.1", 307, "POST " + dropped + " body={\"a\":1}"},
+      {"https to http, same host and port", "https", "http", "127.0.0.1", 307, "refused", true},
+      {"https to http, 302", "https", "http", "127.0.0.1", 302, "refused", true},
+      {"https to http, other host", "https", "http", "localhost", 301, "refused", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto res = get(server.url("127.0.0.1", "/to/" + c.host + "/" + std::to_string(c.code)), net::HTTPOptions{},
-                   {{"Authorization", "Bearer secret-token"}, {"Content-Type", "application/json"}}, "POST",
-                   "{\"a\":1}");
+    size_t before = server.seen().size();
+    std::string start = c.from + "://127.0.0.1:" + std::to_string(server.port()) + "/to/" + c.to + "/" + c.host + "/" +
+                        std::to_string(c.code);
+    auto res = get(start, net::HTTPOptions{},
+                   {{"Authorization", "Bearer secret-token"}, {"Cookie", "sid=1"}, {"Content-Type", "application/json"}},
+                   "POST", "{\"a\":1}");
+    auto seen = server.seen();
+    ASSERT_GT(seen.size(), before);
+    EXPECT_EQ(seen[before].authorization, "Bearer secret-token") << "the first request carries it";
+    if (c.refused) {
+      ASSERT_FALSE(res) << "followed to " << res->body;
+      EXPECT_THAT(res.error().message(), HasSubstr(c.want));
+      EXPECT_EQ(seen.size(), before + 1) << "a request went out in clear text";
+      continue;
+    }
     ASSERT_TRUE(res) << res.error().message();
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, c.want);
-    auto seen = server.seen();
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[seen.size() - 2].authorization, "Bearer secret-token") << "the first host gets it";
+    ASSERT_EQ(seen.size(), before + 2);
+    EXPECT_EQ(seen.back().scheme, c.to);
     EXPECT_EQ(seen.back().host, c.host + ":" + std::to_string(server.port()));
   }
+}
+
+TEST_F(HTTPClient, RedirectsToAnotherPortDropCredentials) {
+  HTTPSServer other;
+  server.setLocation(other.url("127.0.0.1", "/echo"));
+  auto res = get(server.url("127.0.0.1", "/location"), net::HTTPOptions{}, {{"Authorization", "Bearer secret-token"}});
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->body, "GET auth= cookie= body=");
+}
+
+// A Location is outside input like any URL text: texts the URL library
+// cannot take, or that lead nowhere a request can go, end the request with an
+// error (and no request to them).
+TEST_F(HTTPClient, HostileRedirectLocationsAreErrors) {
+  const char* cases[] = {"x:#", "http:[/", "wss:\\", "https://[::1", "https://h]/", "/a b", "/\x01",
+                         "https://127.0.0.1:99999/", "ftp://127.0.0.1/", "wss://127.0.0.1/", "https:///path", "//[fe80::1%25eth0]:x/"};
+  for (const char* loc : cases) {
+    SCOPED_TRACE(loc);
+    server.setLocation(loc);
+    size_t before = server.seen().size();
+    auto res = get(server.url("127.0.0.1", "/location"), net::HTTPOptions{});
+    ASSERT_FALSE(res) << "status " << res->status;
+    EXPECT_EQ(server.seen().size(), before + 1);
+  }
+  // The screening refuses nothing a server sends in earnest.
+  server.setLocation("/hop/0?x=%20y#part");
+  auto res = get(server.url("127.0.0.1", "/location"), net::HTTPOptions{});
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->body, "arrived");
+  EXPECT_EQ(server.seen().back().target, "/hop/0?x=%20y");
 }
 
 TEST_F(HTTPClient, ReadsTheBodyUpToItsLimit) {
@@ -227,6 +304,69 @@ TEST_F(HTTPClient, ReadsTheBodyUpToItsLimit) {
     EXPECT_EQ(res->status, 200);
     ASSERT_EQ(res->body.size(), c.want);
     EXPECT_EQ(res->body, big.substr(0, c.want));
+  }
+}
+
+// Answers that never end a line: the request fails at the client's bound
+// (header limit, read buffer) instead of growing the buffer for as long as
+// the server sends. What the server got rid of stays near the size of the
+// socket buffers, far below what it offers.
+TEST(HTTPHostileAnswer, EndlessLinesFailAtTheirBound) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string start;
+    char filler;
+    const char* error;
+  } cases[] = {
+      {"status line", "HTTP/1.1 200 ", 'a', "header limit exceeded"},
+      {"header line", "HTTP/1.1 200 OK\r\nX-Pad: ", 'a', "header limit exceeded"},
+      {"chunk extension", chunked + "1;", 'a', "buffer overflow"},
+      {"chunk extension after a chunk", chunked + "4\r\nabcd\r\n1;ext=", 'a', "buffer overflow"},
+      {"chunk size digits", chunked, '0', "buffer overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHTTPServer server(c.start, c.filler);
+    net::HTTPRequest r;
+    r.method = "GET";
+    r.url = server.origin() + "/";
+    net::HTTPOptions opts;
+    opts.maxBody = 1 << 30;
+    auto res = net::Do(base::Context::Background(), r, opts);
+    ASSERT_FALSE(res) << "status " << res->status;
+    EXPECT_THAT(res.error().message(), HasSubstr(c.error));
+    EXPECT_LT(server.sent(), 32u << 20) << "read on";
+  }
+}
+
+// A caller that wants the body of some answers only gets the others' header
+// alone, and the body is not read from the connection at all.
+TEST(HTTPHostileAnswer, AnUnwantedBodyIsNotRead) {
+  struct Case {
+    const char* name;
+    bool only200;
+    size_t maxBody, want;
+  } cases[] = {
+      {"body of a 404 unwanted", true, 1 << 30, 0},
+      {"body of a 404 wanted", false, 1 << 20, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHTTPServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 100000000000\r\n\r\n", 'x');
+    net::HTTPRequest r;
+    r.method = "GET";
+    r.url = server.origin() + "/release";
+    net::HTTPOptions opts;
+    opts.maxBody = c.maxBody;
+    if (c.only200) opts.readBody = [](int status) { return status == 200; };
+    auto res = net::Do(base::Context::Background(), r, opts);
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, std::string(c.want, 'x'));
+    if (c.only200) {
+      EXPECT_LT(server.sent(), 32u << 20) << "read on";
+    }
   }
 }
 

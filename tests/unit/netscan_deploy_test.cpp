@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "netscan/deploy.h"
+#include "netscan/deploy_script.h"
 
 namespace netscan {
 namespace {
@@ -186,6 +187,26 @@ TEST(DeployLines, StandardErrorTail) {
       {"\t \n", 300, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tail(c.text, c.n), c.want) << c.text;
+}
+
+// The two scripts agree with the runner on the saved list: the deployment
+// script saves it before it changes the list and deletes it only after it
+// has set the list back; the restore script reads the same file.
+TEST(DeployScripts, SaveTheListBeforeChangingIt) {
+  const std::string deploy(kDeployScript), restore(kRestoreScript);
+  const std::string saved = std::string("'") + kTrustedHostsSaved + "'";
+  ASSERT_NE(deploy.find(saved), std::string::npos);
+  ASSERT_NE(restore.find(saved), std::string::npos);
+  size_t save = deploy.find("WriteAllText($saved");
+  size_t change = deploy.find("Set-Item WSMan:\\localhost\\Client\\TrustedHosts");
+  size_t setBack = deploy.rfind("Set-Item WSMan:\\localhost\\Client\\TrustedHosts");
+  size_t remove = deploy.find("Remove-Item -LiteralPath $saved");
+  ASSERT_NE(save, std::string::npos);
+  ASSERT_NE(remove, std::string::npos);
+  EXPECT_LT(save, change);
+  EXPECT_LT(change, setBack);
+  EXPECT_LT(setBack, remove);
+  EXPECT_LT(restore.find("Set-Item WSMan:\\localhost\\Client\\TrustedHosts"), restore.find("Remove-Item -LiteralPath $saved"));
 }
 
 }  // namespace

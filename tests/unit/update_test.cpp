@@ -37,6 +37,27 @@ TEST(Version, ParseAndCompare) {
   EXPECT_FALSE(update::parse(""));
 }
 
+// What a manifest's version text may hold at all: short, and only the
+// characters of a version (also of one that parse refuses).
+TEST(Version, PlausibleTexts) {
+  std::string longest = "1";
+  while (longest.size() < update::kMaxVersion) longest += ".0";
+  longest.resize(update::kMaxVersion);
+  if (longest.back() == '.') longest.back() = '1';
+  struct Case {
+    std::string text;
+    bool plausible;
+  } cases[] = {
+      {"1.0.37", true},        {"", true},           {"1.0.37-beta", true},   {"v1.0.37+build.5", true},
+      {longest, true},         {longest + "0", false}, {std::string(6000, '9'), false},
+      {"1.0.37\n", false},     {"1.0 37", false},    {"1.0.37\"", false},     {"1.0.\xc3\xa4", false},
+      {std::string("1.0\0", 4), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(update::plausibleVersion(c.text), c.plausible) << base::Quote(c.text);
+  }
+}
+
 TEST(Verify, EachCheckHasItsOwnError) {
   auto keys = release::NewKeyPair();
   std::vector<uint8_t> key(keys.publicKey.begin(), keys.publicKey.end());
@@ -54,6 +75,16 @@ TEST(Verify, EachCheckHasItsOwnError) {
       {"no key", [](auto&, auto& k) { k.clear(); }, "update key not configured"},
       {"33-byte key", [](auto&, auto& k) { k.push_back(0); }, "update key not configured"},
       {"bad version first", [](auto& i, auto&) { i.Version = "1.0.37-beta"; i.SHA256 = "zz"; }, "invalid version"},
+      {"signed version of 65 bytes", [&](auto& i, auto&) {
+         i.Version = "1";
+         while (i.Version.size() < 65) i.Version += ".0";  // 1.0.0…: a version, one byte too long
+         i.Signature = release::Sign("ambervolta-agent", i.Version, i.SHA256, keys.secretKey);
+       }, "invalid version"},
+      {"signed version of 63 bytes", [&](auto& i, auto&) {
+         i.Version = "2";
+         while (i.Version.size() < 63) i.Version += ".0";
+         i.Signature = release::Sign("ambervolta-agent", i.Version, i.SHA256, keys.secretKey);
+       }, ""},
       {"sha256 not hex", [](auto& i, auto&) { i.SHA256[5] = 'g'; }, "invalid sha256"},
       {"sha256 of 31 bytes", [](auto& i, auto&) { i.SHA256.resize(62); }, "invalid sha256"},
       {"sha256 with a blank", [](auto& i, auto&) { i.SHA256[0] = ' '; }, "invalid sha256"},

@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include "client/private_file.h"
+#include "hostile_http_server.h"
 #include "update/update.h"
 #include "update_fixture.h"
 #include "winsvc/updater.h"
@@ -188,12 +189,18 @@ TEST_F(Verification, EveryAttackIsRefusedAndLeavesTheInstalledExecutable) {
     winsvc::updater u(cfg, log, d.File("update-status.json"));
     auto r = u.checkUpdate(base::Context::Background());
     ASSERT_FALSE(r) << "installed";
-    if (c.partial) { EXPECT_THAT(r.error().message(), StartsWith(c.error)); }
-    else EXPECT_EQ(r.error().message(), c.error);
+    if (c.partial) {
+      EXPECT_THAT(r.error().message(), StartsWith(c.error));
+    } else {
+      EXPECT_EQ(r.error().message(), c.error);
+    }
     EXPECT_EQ(readAll(exePath), kA) << "the installed executable changed";
-    for (const std::string& name : d.Names())
+    for (const std::string& name : d.Names()) {
       EXPECT_THAT(name, ::testing::AnyOf("ambervolta-agent.exe", "update-status.json")) << "left behind";
-    if (!c.fileRequested) { EXPECT_EQ(server->Releases().Requests(kFile), before) << "release asked for"; }
+    }
+    if (!c.fileRequested) {
+      EXPECT_EQ(server->Releases().Requests(kFile), before) << "release asked for";
+    }
     std::printf("refused: %-36s -> %s\n", c.name, r.error().message().c_str());
   }
 }
@@ -226,6 +233,75 @@ TEST_F(Verification, AKeyOfTheWrongLengthDisablesUpdates) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "update key not configured");
   EXPECT_FALSE(std::filesystem::exists(dir.File("x.new")));
+}
+
+// The error page of a refused release is not read: the answer ends at its
+// header, however much the server would send.
+TEST_F(Verification, ARefusedReleaseIsNotRead) {
+  for (const char* status : {"404 Not Found", "500 Internal Server Error"}) {
+    SCOPED_TRACE(status);
+    HostileHTTPServer refusing(std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 100000000000\r\n\r\n", 'x');
+    update::Info info{"1.0.37", release::SHA256Hex(kB),
+                      release::Sign("ambervolta-agent", "1.0.37", release::SHA256Hex(kB), keys.secretKey), kFile};
+    auto st = update::Download(update::kAgent, base::Context::Background(), refusing.origin(), key(), info,
+                               dir.File("x.new"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "update download: HTTP " + std::string(status).substr(0, 3));
+    EXPECT_LT(refusing.sent(), 32u << 20) << "the error page was read";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.new")));
+  }
+}
+
+// A version text no version could be is refused with the manifest, before
+// the updater writes it into the status file or the log: the status file
+// stays readable and the log lines short. The longest plausible version is
+// still installed.
+TEST_F(Verification, AnImplausibleVersionReachesNeitherStatusNorLog) {
+  // "2.0.0…" of n bytes: a version, and newer than the running one.
+  auto newer = [](size_t n) {
+    std::string v = "2";
+    while (v.size() < n) v += ".0";
+    v.resize(n);
+    if (v.back() == '.') v.back() = '1';
+    return v;
+  };
+  const std::string longest = newer(update::kMaxVersion);
+  struct Case {
+    const char* name;
+    std::string version;
+    bool installs;
+  } cases[] = {
+      {"newer version of 6000 bytes", newer(6000), false},
+      {"newer version of 65 bytes", newer(update::kMaxVersion + 1), false},
+      {"version with a line break", "2.0\nservice: forged line", false},
+      {"version with a quote", "2.0\"", false},
+      {"newer version of 64 bytes", longest, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(exe, kA);
+    const size_t logBefore = serviceLog().size();
+    offer(c.version, kB);
+    const std::string statusPath = dir.File("update-status.json");
+    ASSERT_TRUE(update::WriteStatus(statusPath, {"1.0.36", "checking", "", std::nullopt, ""}));
+    winsvc::updater u(config(), log, statusPath);
+    auto r = u.checkUpdate(base::Context::Background());
+    auto s = update::ReadStatus(statusPath);
+    ASSERT_TRUE(s) << s.error().message();
+    std::string logged = serviceLog().substr(logBefore);
+    if (c.installs) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(*r);
+      EXPECT_EQ(s->Latest, c.version);
+      EXPECT_THAT(logged, HasSubstr("update: downloading version " + c.version));
+      continue;
+    }
+    ASSERT_FALSE(r) << "checked without error, installed: " << *r;
+    EXPECT_EQ(r.error().message(), "fetch: update check: invalid version in manifest");
+    EXPECT_EQ(s->State, "checking") << "written: " << s->Latest;
+    EXPECT_EQ(readAll(exe), kA);
+    EXPECT_THAT(logged, ::testing::Not(HasSubstr(c.version.substr(0, 8))));
+  }
 }
 
 TEST_F(Verification, NoNewerVersionIsCurrentWithoutDownload) {

@@ -1,5 +1,6 @@
 // Deployment through the real runner, with a stand-in for PowerShell: 64
-// targets, every one ends "done" or "failed" exactly once.
+// targets, every one ends "done" or "failed" exactly once; WinRM's trusted
+// hosts set back after a run that was ended before its script could.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -76,6 +77,73 @@ TEST(Deploy, SixtyFourTargetsThroughThePowerShellRunner) {
   for (const auto& e : std::filesystem::directory_iterator(dir))
     EXPECT_NE(e.path().extension(), ".ps1") << e.path().string() << " outlived its run";
   std::filesystem::remove_all(dir);
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The stand-in keeps the trusted-hosts list in a file of the folder (see
+// netscan_powershell_standin.cpp). A run ended by its context (the time
+// limit, a service stop) leaves the list changed and its saved form behind;
+// the runner sets it back. A list left by an earlier run is set back before
+// the next one, and while it cannot be, no run may change the list again.
+TEST(Deploy, TrustedHostsAreSetBackAfterARunEndedEarly) {
+  const std::string before = "old1.example,10.0.0.9";
+  struct Case {
+    const char* name;
+    std::string leftover;  // a saved list left by an earlier run; empty: none
+    bool restoreFails;
+    bool trustHosts;
+    std::string command;  // "hang": the script waits to be killed after its first result
+    std::string trustedAfter;
+    bool savedAfter;
+    std::string restores;  // what the restore runs counted
+    std::string state;     // of the run
+  } cases[] = {
+      {"run ended by its context", "", false, true, "hang", before, false, "restored\n", "done"},
+      {"run that ends by itself", "", false, true, "x", before, false, "", "done"},
+      {"run without trust_hosts", "", false, false, "hang", before, false, "", "done"},
+      {"leftover of an earlier run", "old1.example", false, true, "x", "old1.example", false, "restored\n", "done"},
+      {"leftover that cannot be set back", "old1.example", true, true, "x", before, true, "", "failed"},
+      {"leftover that cannot be set back, run without trust_hosts", "old1.example", true, false, "x", before, true, "",
+       "done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = std::filesystem::temp_directory_path() / ("avtrust" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "standin-trustedhosts.txt", std::ios::binary) << before;
+    if (!c.leftover.empty()) std::ofstream(dir / "trustedhosts.saved", std::ios::binary) << c.leftover;
+    if (c.restoreFails) std::ofstream(dir / "standin-restore-fails") << "x";
+    Host host;
+    host.Dir = base::PathText(dir);
+    host.PowerShell = base::PathText(here() / "netscan_powershell_standin.exe");
+    DeployRequest req{{"10.0.1.1", "10.0.1.2", "10.0.1.3"}, "techniker", "Geheim!123", c.command, c.trustHosts};
+
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    DeployRun run = host.Deploy(ctx, req, running(req), [&, cancel = cancel](const DeployRun& r) {
+      // The end of the run's context, while the script still runs.
+      if (c.command == "hang" && r.Results[0].State != "running") cancel();
+    });
+    cancel();
+    EXPECT_EQ(run.State, c.state);
+    EXPECT_EQ(readFile(dir / "standin-trustedhosts.txt"), c.trustedAfter);
+    EXPECT_EQ(std::filesystem::exists(dir / "trustedhosts.saved"), c.savedAfter);
+    EXPECT_EQ(readFile(dir / "standin-restores.txt"), c.restores);
+    if (c.state == "failed") {
+      for (const auto& r : run.Results) {
+        EXPECT_EQ(r.State, "failed");
+        EXPECT_EQ(r.Message.rfind("TrustedHosts der letzten Verteilung konnte nicht wiederhergestellt werden: ", 0), 0u)
+            << r.Message;
+      }
+    } else {
+      EXPECT_EQ(run.Results[0], (DeployResult{"10.0.1.1", "done", "Erfolgreich installiert!"}));
+    }
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST(Deploy, UnusableFolderFailsEveryTarget) {

@@ -4,6 +4,15 @@
 // would: every seventh target fails, the others end with the installer's
 // "Exitcode: 0" for the agent to judge, the last one is never reported. The
 // script it was given is copied to "deploy.ps1.ran" beside it.
+//
+// WinRM's trusted-hosts list is the file "standin-trustedhosts.txt" beside
+// the script. With "trust_hosts" the stand-in changes it as the script does
+// (the old list saved to "trustedhosts.saved" first, set back and the saved
+// file deleted at the end); the command "hang" reports the first target and
+// then waits to be killed. Run on the restore script ("deploy-restore-..."),
+// it sets the list back from the saved file, deletes that and counts the run
+// in "standin-restores.txt"; with a file "standin-restore-fails" it fails
+// instead.
 #include <windows.h>
 
 #include <sodium.h>
@@ -12,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "base/text.h"
@@ -22,6 +32,35 @@ namespace {
 int refuse(const char* why) {
   std::fprintf(stderr, "standin: %s\n", why);
   return 2;
+}
+
+std::string readFile(const std::wstring& path) {
+  std::ifstream f(std::filesystem::path(path), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::wstring& path, const std::string& text, bool append = false) {
+  std::ofstream f(std::filesystem::path(path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  f << text;
+}
+
+bool endsWith(const std::wstring& s, const std::wstring& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+int restore(const std::wstring& folder, const std::string& script) {
+  if (script.find("trustedhosts.saved") == std::string::npos || script.find("TrustedHosts") == std::string::npos)
+    return refuse("not the restore script");
+  if (GetFileAttributesW((folder + L"\\standin-restore-fails").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    std::fprintf(stderr, "Zugriff verweigert\n");
+    return 1;
+  }
+  const std::wstring saved = folder + L"\\trustedhosts.saved";
+  if (GetFileAttributesW(saved.c_str()) == INVALID_FILE_ATTRIBUTES) return refuse("no saved list");
+  writeFile(folder + L"\\standin-trustedhosts.txt", readFile(saved));
+  DeleteFileW(saved.c_str());
+  writeFile(folder + L"\\standin-restores.txt", "restored\n", true);
+  return 0;
 }
 
 }  // namespace
@@ -35,13 +74,15 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring script = argv[6];
   size_t slash = script.rfind(L'\\');
   if (slash == std::wstring::npos || script.compare(slash, 8, L"\\deploy-") != 0 || script.size() < slash + 13 ||
-      script.substr(script.size() - 4) != L".ps1")
+      !endsWith(script, L".ps1"))
     return refuse("bad script path");
-  std::ifstream in(std::filesystem::path(script), std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return refuse("no script file");
+  bool restoring = script.compare(slash, 16, L"\\deploy-restore-") == 0;
+  std::string text = readFile(script);
+  if (text.empty()) return refuse("no script file");
   if (text.substr(0, 3) != "\xEF\xBB\xBF") return refuse("script without byte order mark");
-  std::ofstream(std::filesystem::path(script.substr(0, slash) + L"\\deploy.ps1.ran"), std::ios::binary) << text;
+  const std::wstring folder = script.substr(0, slash);
+  if (restoring) return restore(folder, text);
+  writeFile(folder + L"\\deploy.ps1.ran", text);
 
   std::string line;
   std::getline(std::cin, line);
@@ -55,12 +96,25 @@ int wmain(int argc, wchar_t** argv) {
   if (!req || req->Password.empty()) return refuse("input is not a request");
   if (base::Narrow(GetCommandLineW()).find(req->Password) != std::string::npos) return refuse("password on the command line");
 
+  const std::wstring trusted = folder + L"\\standin-trustedhosts.txt", saved = folder + L"\\trustedhosts.saved";
+  const std::string oldHosts = readFile(trusted);
+  if (req->TrustHosts) {
+    writeFile(saved, oldHosts);
+    std::string all = oldHosts;
+    for (const auto& t : req->Targets) all += (all.empty() ? "" : ",") + t;
+    writeFile(trusted, all);
+  }
   std::fprintf(stderr, "WARNUNG: Stellvertreter\n");
   for (size_t i = 0; i + 1 < req->Targets.size(); i++) {
     bool failed = i % 7 == 3;
     std::printf("{\"target\":\"%s\",\"state\":\"%s\",\"message\":\"%s\"}\n", req->Targets[i].c_str(),
                 failed ? "failed" : "done", failed ? "Zugriff verweigert" : "Installation beendet. Exitcode: 0");
     std::fflush(stdout);
+    if (req->Command == "hang") Sleep(INFINITE);  // until the agent kills it
+  }
+  if (req->TrustHosts) {
+    writeFile(trusted, oldHosts);
+    DeleteFileW(saved.c_str());
   }
   return 0;
 }

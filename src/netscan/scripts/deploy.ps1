@@ -23,6 +23,8 @@ function Emit($target, $state, $message) {
 $suffix = ''
 $restore = $false
 $oldHosts = ''
+# The list as it was, kept for the agent in case this run is ended early.
+$saved = Join-Path $PSScriptRoot 'trustedhosts.saved'
 if ($req.trust_hosts) {
   try {
     $svc = Get-Service -Name WinRM
@@ -31,6 +33,7 @@ if ($req.trust_hosts) {
     if ($oldHosts.Trim() -ne '*') {
       $entries = @($oldHosts -split ',' | ForEach-Object { $_.Trim() } | Where-Object { $_ -ne '' })
       $all = @($entries + @($req.targets) | Select-Object -Unique)
+      [IO.File]::WriteAllText($saved, $oldHosts)
       Set-Item WSMan:\localhost\Client\TrustedHosts -Value ($all -join ',') -Force
       $restore = $true
     }
@@ -50,5 +53,8 @@ foreach ($target in @($req.targets)) {
 }
 
 if ($restore) {
-  try { Set-Item WSMan:\localhost\Client\TrustedHosts -Value $oldHosts -Force } catch { }
+  try {
+    Set-Item WSMan:\localhost\Client\TrustedHosts -Value $oldHosts -Force
+    Remove-Item -LiteralPath $saved -Force
+  } catch { }
 }
