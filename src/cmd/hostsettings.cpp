@@ -31,6 +31,19 @@ base::Result<client::Config> registration(const HostSettingsSystem& sys) {
   return cfg;
 }
 
+// A message box shows a sentence: its first letter is a capital, whatever
+// the error text begins with (the same text follows "Fehler: " on a console).
+std::string sentence(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  } else if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xC3) {
+    // ä, ö, ü (U+00E4, U+00F6, U+00FC) to Ä, Ö, Ü: 0x20 lower in the second byte.
+    unsigned char second = static_cast<unsigned char>(text[1]);
+    if (second == 0xA4 || second == 0xB6 || second == 0xBC) text[1] = static_cast<char>(second - 0x20);
+  }
+  return text;
+}
+
 bool fileExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(base::PathOf(path), ec);
@@ -94,7 +107,7 @@ base::Status configureHostPassword(const HostSettingsSystem& sys, const std::vec
 base::Status setHostPassword(const HostSettingsSystem& sys, const std::vector<std::string>& args) {
   auto st = configureHostPassword(sys, args);
   if (st || base::Is(st.error(), platform::ErrCancelled)) return {};
-  sys.errorBox(st.error().message(), kHostPasswordTitle);
+  sys.errorBox(sentence(st.error().message()), kHostPasswordTitle);
   return st;
 }
 
@@ -119,7 +132,7 @@ base::Status showHostAccess(const HostSettingsSystem& sys, const std::vector<std
 base::Status configureHostAccess(const HostSettingsSystem& sys, const std::vector<std::string>& args) {
   auto st = showHostAccess(sys, args);
   if (st || base::Is(st.error(), platform::ErrCancelled)) return {};
-  sys.errorBox(st.error().message(), kHostAccessTitle);
+  sys.errorBox(sentence(st.error().message()), kHostAccessTitle);
   return st;
 }
 

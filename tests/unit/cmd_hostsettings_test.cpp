@@ -76,6 +76,7 @@ TEST(HostSettingsCommands, StartsAndRights) {
     base::Status elevation;
     const char* error;   // empty: exit status 0
     const char* raised;  // parameters of the raised start, empty: none
+    const char* box = nullptr;  // the message box's text when it differs from the error's: a sentence
   } cases[] = {
       {"password raises itself", cmd::setHostPassword, {}, false, {}, "", "set-host-password --elevated"},
       {"access raises itself", cmd::configureHostAccess, {}, false, {}, "", "configure-host-access --elevated"},
@@ -86,13 +87,17 @@ TEST(HostSettingsCommands, StartsAndRights) {
       {"shell fails", cmd::setHostPassword, {}, false, base::Fail("ShellExecute: kaputt"),
        "Windows-Administratorrechte anfordern: ShellExecute: kaputt", "set-host-password --elevated"},
       {"raised without rights", cmd::setHostPassword, {"--elevated"}, false, {},
-       "zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig", ""},
+       "zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig", "",
+       "Zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig"},
       {"raised without rights, access", cmd::configureHostAccess, {"--elevated"}, false, {},
-       "zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig", ""},
+       "zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig", "",
+       "Zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig"},
       {"password on the command line", cmd::setHostPassword, {"geheim123456789"}, true, {},
-       "das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben", ""},
+       "das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben", "",
+       "Das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben"},
       {"two arguments", cmd::setHostPassword, {"--elevated", "x"}, false, {},
-       "das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben", ""},
+       "das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben", "",
+       "Das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben"},
       {"access argument", cmd::configureHostAccess, {"--tenant=x"}, true, {},
        "Host-Freigaben werden ausschließlich im lokalen Einstellungsdialog verwaltet", ""},
   };
@@ -106,7 +111,7 @@ TEST(HostSettingsCommands, StartsAndRights) {
     if (*c.error) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message(), c.error);
-      EXPECT_THAT(fake.boxes, ElementsAre(std::pair<std::string, std::string>(c.error, title)));
+      EXPECT_THAT(fake.boxes, ElementsAre(std::pair<std::string, std::string>(c.box ? c.box : c.error, title)));
     } else {
       EXPECT_TRUE(st) << st.error().message();
       EXPECT_TRUE(fake.boxes.empty());
@@ -127,6 +132,7 @@ TEST(HostSettingsCommands, NeedTheStoredRegistration) {
     EXPECT_THAT(st.error().message(), StartsWith("zuerst muss der Ambervolta Host installiert und registriert sein: "));
     EXPECT_TRUE(base::Is(st.error(), client::ErrNotExist)) << st.error().message();
     ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_THAT(fake.boxes[0].first, StartsWith("Zuerst muss der Ambervolta Host installiert und registriert sein: "));
   }
 }
 
