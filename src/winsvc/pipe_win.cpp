@@ -8,6 +8,7 @@
 
 #include "platform/win/errors.h"
 #include "platform/win/handle.h"
+#include "platform/win/seh_guard.h"
 #include "winsvc/pipe.h"
 #include "winsvc/pipe_win.h"
 
@@ -127,13 +128,20 @@ void serveSASWith(const base::Context& ctx, const ServiceLogPtr& log, const Pipe
 }
 
 base::Status sendSAS() {
-  static HMODULE lib = LoadLibraryW(L"sas.dll");
-  if (!lib) return base::Fail(base::Wrap("SendSAS unavailable", platform::errnoErr("LoadLibrary sas.dll", GetLastError())));
+  // From the system folder only: a sas.dll beside the executable must not run as LocalSystem.
+  HMODULE lib = LoadLibraryExW(L"sas.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!lib) return base::Fail(platform::errnoErr("SendSAS unavailable (sas.dll)", GetLastError()));
+  struct freeLib {
+    HMODULE h;
+    ~freeLib() { FreeLibrary(h); }
+  } libOwner{lib};
   using SendSASFn = VOID(WINAPI*)(BOOL);
   auto fn = reinterpret_cast<SendSASFn>(reinterpret_cast<void*>(GetProcAddress(lib, "SendSAS")));
-  if (!fn) return base::Fail(base::Wrap("SendSAS unavailable", platform::errnoErr("GetProcAddress SendSAS", GetLastError())));
-  fn(FALSE);  // FALSE: the caller is a service
-  return {};
+  if (!fn) return base::Fail(platform::errnoErr("SendSAS unavailable (no SendSAS in sas.dll)", GetLastError()));
+  // A placeholder SendSAS (Wine's raises when called) must not end the service.
+  return platform::CallGuarded(
+      "SendSAS", [](void* f) { reinterpret_cast<SendSASFn>(f)(FALSE); },  // FALSE: the caller is a service
+      reinterpret_cast<void*>(fn));
 }
 
 base::Status restartWindows(const ServiceLogPtr& log) {
@@ -175,11 +183,11 @@ base::Status pipeRequestWith(const std::wstring& name, const std::string& reques
     err = GetLastError();
     if (err != ERROR_PIPE_BUSY) break;
   }
-  if (h == INVALID_HANDLE_VALUE) return base::Fail(base::Wrap("connect to service", platform::errnoErr("CreateFile", err)));
+  if (h == INVALID_HANDLE_VALUE) return base::Fail(platform::errnoErr("connect to service", err));
   platform::OwnedHandle pipe(h);
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr))
-    return base::Fail(base::Wrap("SetNamedPipeHandleState", platform::errnoErr("SetNamedPipeHandleState", GetLastError())));
+    return base::Fail(platform::errnoErr("SetNamedPipeHandleState", GetLastError()));
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!ev) return base::Fail(platform::errnoErr("CreateEvent", GetLastError()));
   platform::OwnedHandle event(ev);
