@@ -44,6 +44,14 @@ std::string sentence(std::string text) {
   return text;
 }
 
+// What to do when the raised start came without rights (Windows without UAC,
+// or Wine, whose "runas" keeps a limited token limited).
+std::string adminPromptHint(const HostSettingsSystem& sys, const std::string& command) {
+  std::string exe = sys.executable.empty() ? "ambervolta-agent.exe" : sys.executable;
+  return "Bitte in einer Eingabeaufforderung, die mit „Als Administrator ausführen“ geöffnet wurde, \"" + exe +
+         "\" " + command + " eingeben.";
+}
+
 bool fileExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(base::PathOf(path), ec);
@@ -64,6 +72,7 @@ HostSettingsSystem realHostSettingsSystem() {
   s.errorBox = platform::ShowErrorBox;
   s.configPath = configPath();
   s.hashPath = hostPasswordPath();
+  if (auto exe = platform::ExecutablePath()) s.executable = *exe;
   return s;
 }
 
@@ -86,7 +95,8 @@ base::Status configureHostPassword(const HostSettingsSystem& sys, const std::vec
   if (start == Start::other) return base::Fail("das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben");
   if (!sys.elevated()) {
     if (start == Start::plain) return elevateHostSettings(sys, "set-host-password");
-    return base::Fail("zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig");
+    return base::Fail("zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig. " +
+                      adminPromptHint(sys, "set-host-password"));
   }
   if (auto cfg = registration(sys); !cfg) return base::Fail(cfg.error());
   platform::Init();
@@ -116,7 +126,8 @@ base::Status showHostAccess(const HostSettingsSystem& sys, const std::vector<std
   if (start == Start::other) return base::Fail("Host-Freigaben werden ausschließlich im lokalen Einstellungsdialog verwaltet");
   if (!sys.elevated()) {
     if (start == Start::plain) return elevateHostSettings(sys, "configure-host-access");
-    return base::Fail("zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig");
+    return base::Fail("zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig. " +
+                      adminPromptHint(sys, "configure-host-access"));
   }
   auto cfg = registration(sys);
   if (!cfg) return base::Fail(cfg.error());

@@ -58,6 +58,7 @@ struct FakeSystem {
     s.errorBox = [this](const std::string& text, const std::string& title) { boxes.emplace_back(text, title); };
     s.configPath = dir.File("agent.json");
     s.hashPath = dir.File("host-password.hash");
+    s.executable = "C:\\Programme\\Ambervolta\\ambervolta-agent.exe";
     return s;
   }
   void registered(const std::string& server = "https://127.0.0.1:1") {
@@ -84,14 +85,24 @@ TEST(HostSettingsCommands, StartsAndRights) {
        "set-host-password --elevated"},
       {"declined prompt, access", cmd::configureHostAccess, {}, false, base::Fail(platform::ErrCancelled), "",
        "configure-host-access --elevated"},
-      {"shell fails", cmd::setHostPassword, {}, false, base::Fail("ShellExecute: kaputt"),
-       "Windows-Administratorrechte anfordern: ShellExecute: kaputt", "set-host-password --elevated"},
+      {"shell fails", cmd::setHostPassword, {}, false, base::Fail("ShellExecuteEx: kaputt"),
+       "Windows-Administratorrechte anfordern: ShellExecuteEx: kaputt", "set-host-password --elevated"},
       {"raised without rights", cmd::setHostPassword, {"--elevated"}, false, {},
-       "zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig", "",
-       "Zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig"},
+       "zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig. Bitte in einer Eingabeaufforderung, "
+       "die mit „Als Administrator ausführen“ geöffnet wurde, \"C:\\Programme\\Ambervolta\\ambervolta-agent.exe\" "
+       "set-host-password eingeben.",
+       "",
+       "Zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig. Bitte in einer Eingabeaufforderung, "
+       "die mit „Als Administrator ausführen“ geöffnet wurde, \"C:\\Programme\\Ambervolta\\ambervolta-agent.exe\" "
+       "set-host-password eingeben."},
       {"raised without rights, access", cmd::configureHostAccess, {"--elevated"}, false, {},
-       "zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig", "",
-       "Zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig"},
+       "zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig. Bitte in einer "
+       "Eingabeaufforderung, die mit „Als Administrator ausführen“ geöffnet wurde, "
+       "\"C:\\Programme\\Ambervolta\\ambervolta-agent.exe\" configure-host-access eingeben.",
+       "",
+       "Zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig. Bitte in einer "
+       "Eingabeaufforderung, die mit „Als Administrator ausführen“ geöffnet wurde, "
+       "\"C:\\Programme\\Ambervolta\\ambervolta-agent.exe\" configure-host-access eingeben."},
       {"password on the command line", cmd::setHostPassword, {"geheim123456789"}, true, {},
        "das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben", "",
        "Das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben"},
