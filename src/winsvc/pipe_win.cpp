@@ -5,6 +5,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <expected>
 #include <optional>
 
 #include "base/text.h"
@@ -24,8 +25,8 @@ constexpr auto kStep = std::chrono::milliseconds(250);
 
 // Opens the pipe; a busy pipe (every instance in use) is waited for, a
 // missing one (the service starting or restarting) tried again, both until
-// the deadline.
-base::Result<HANDLE> openPipe(const std::wstring& name, base::TimePoint deadline) {
+// the deadline. On failure the Windows error of the last attempt.
+std::expected<HANDLE, DWORD> openPipe(const std::wstring& name, base::TimePoint deadline) {
   for (;;) {
     // Identification level: the service may tell who asks, never act as it.
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -33,8 +34,7 @@ base::Result<HANDLE> openPipe(const std::wstring& name, base::TimePoint deadline
     if (h != INVALID_HANDLE_VALUE) return h;
     DWORD err = GetLastError();
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::Clock::now());
-    if ((err != ERROR_PIPE_BUSY && err != ERROR_FILE_NOT_FOUND) || left.count() <= 0)
-      return base::Fail(platform::errnoErr("open pipe", err));
+    if ((err != ERROR_PIPE_BUSY && err != ERROR_FILE_NOT_FOUND) || left.count() <= 0) return std::unexpected(err);
     if (err == ERROR_PIPE_BUSY)
       WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::max<int64_t>(1, left.count())));
     else
@@ -282,7 +282,7 @@ base::Status pipeRequestWith(const PipeClient& client, const std::string& reques
     ~cancelAtEnd() { f(); }
   } end{cancel};
   auto h = openPipe(client.name, base::Clock::now() + std::min(client.connectLimit, client.limit));
-  if (!h) return base::Fail(base::Wrap("connect to service", h.error()));
+  if (!h) return base::Fail(platform::errnoErr("connect to service", h.error()));
   platform::OwnedHandle pipe(*h);
   // Before a word is said: whoever else took the name gets nothing.
   if (auto st = client.checkServer(pipe.get()); !st) return base::Fail(base::Wrap("connect to service", st.error()));

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/win/errors.h"
 #include "winsvc/pipe.h"
 #include "winsvc/pipe_win.h"
 
@@ -25,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string slurp(const std::filesystem::path& p) {
@@ -150,8 +150,7 @@ TEST_F(PipeServer, TheHelpersCallsReachTheServiceAndGetTheirReplies) {
   stop();
   st = send("sas\n");
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().message(), StartsWith("connect to service: "));
-  EXPECT_THAT(st.error().message(), Not(HasSubstr("CreateFile")));
+  EXPECT_EQ(st.error().message(), platform::errnoErr("connect to service", ERROR_FILE_NOT_FOUND).message());
 }
 
 // The real check of the helper: this test's server runs neither as
