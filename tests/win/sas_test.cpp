@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "platform/win/seh_guard.h"
 #include "winsvc/pipe.h"
@@ -57,6 +58,13 @@ void throwAndCatch(void* caught) {
   }
 }
 void plain(void* ran) { *static_cast<int*>(ran) = 1; }
+// A guarded call inside a guarded call: the inner failure is the inner
+// call's; afterwards the outer guard still catches.
+void nested(void* innerError) {
+  base::Status inner = platform::CallGuarded("inner", accessViolation, nullptr);
+  *static_cast<std::string*>(innerError) = inner ? "" : inner.error().message();
+  accessViolation(nullptr);
+}
 
 TEST(ExceptionGuard, FailuresComeBackAsErrorsAndOthersPass) {
   struct Case {
@@ -66,6 +74,7 @@ TEST(ExceptionGuard, FailuresComeBackAsErrorsAndOthersPass) {
     const char* wantError;  // regex; empty: success
   };
   int caught = 0, ran = 0;
+  std::string innerError;
   Case cases[] = {
       {"access violation", accessViolation, nullptr, "probe: raised exception 0xc0000005 at 0x\\w+"},
       {"non-continuable", raiseNonContinuable, reinterpret_cast<void*>(uintptr_t{0x2000cafe}),
@@ -74,6 +83,7 @@ TEST(ExceptionGuard, FailuresComeBackAsErrorsAndOthersPass) {
        "probe: raised exception 0xe0000001 at 0x\\w+"},
       {"C++ exception caught inside", throwAndCatch, &caught, ""},
       {"plain call", plain, &ran, ""},
+      {"nested", nested, &innerError, "probe: raised exception 0xc0000005 at 0x\\w+"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +97,7 @@ TEST(ExceptionGuard, FailuresComeBackAsErrorsAndOthersPass) {
   }
   EXPECT_EQ(caught, 1) << "the C++ exception reached its own handler";
   EXPECT_EQ(ran, 1);
+  EXPECT_THAT(innerError, MatchesRegex("inner: raised exception 0xc0000005 at 0x\\w+"));
   // Outside a guarded call nothing is caught: a handled exception of the
   // program's own still reaches its handler.
   EXPECT_THROW(throw std::runtime_error("after"), std::runtime_error);

@@ -62,7 +62,9 @@ base::Status CallGuarded(const std::string& what, void (*fn)(void*), void* arg) 
   PVOID handler = AddVectoredExceptionHandler(1, onException);
   if (!handler) return base::Fail(what + ": exception guard could not be installed");
   Guard g;
+  void* outer = TlsGetValue(guardSlot());  // a guarded call around this one gets its guard back
   bool returned = runCatching(g, fn, arg);
+  TlsSetValue(guardSlot(), outer);
   RemoveVectoredExceptionHandler(handler);
   if (returned) return {};
   return base::Fail(what + ": raised exception " + base::HexPrefixed(g.code) + " at " +
