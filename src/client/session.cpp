@@ -217,7 +217,12 @@ void session::handle(bool isText, std::string_view data) {
       sendJSON(h);
     }
   } else if (t == "cad") {
-    if (!desk || !desk->SecureAttention()) info("Strg+Alt+Entf ist nur im Host-Modus verfügbar.");
+    if (!a.hostMode() || !desk) {
+      info("Strg+Alt+Entf ist nur im Host-Modus verfügbar.");
+    } else if (auto st = desk->SecureAttention(); !st) {
+      a.logf("session " + id() + ": Ctrl+Alt+Del: " + st.error().message());
+      info("Strg+Alt+Entf konnte nicht gesendet werden: " + st.error().message());
+    }
   } else if (t == "bye") {
     cancel();
   } else if (t == "rec-ask") {

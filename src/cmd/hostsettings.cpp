@@ -31,6 +31,27 @@ base::Result<client::Config> registration(const HostSettingsSystem& sys) {
   return cfg;
 }
 
+// A message box shows a sentence: its first letter is a capital, whatever
+// the error text begins with (the same text follows "Fehler: " on a console).
+std::string sentence(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  } else if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xC3) {
+    // ä, ö, ü (U+00E4, U+00F6, U+00FC) to Ä, Ö, Ü: 0x20 lower in the second byte.
+    unsigned char second = static_cast<unsigned char>(text[1]);
+    if (second == 0xA4 || second == 0xB6 || second == 0xBC) text[1] = static_cast<char>(second - 0x20);
+  }
+  return text;
+}
+
+// What to do when the raised start came without rights (Windows without UAC,
+// or Wine, whose "runas" keeps a limited token limited).
+std::string adminPromptHint(const HostSettingsSystem& sys, const std::string& command) {
+  std::string exe = sys.executable.empty() ? "ambervolta-agent.exe" : sys.executable;
+  return "Bitte in einer Eingabeaufforderung, die mit „Als Administrator ausführen“ geöffnet wurde, \"" + exe +
+         "\" " + command + " eingeben.";
+}
+
 bool fileExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(base::PathOf(path), ec);
@@ -51,6 +72,7 @@ HostSettingsSystem realHostSettingsSystem() {
   s.errorBox = platform::ShowErrorBox;
   s.configPath = configPath();
   s.hashPath = hostPasswordPath();
+  if (auto exe = platform::ExecutablePath()) s.executable = *exe;
   return s;
 }
 
@@ -73,7 +95,8 @@ base::Status configureHostPassword(const HostSettingsSystem& sys, const std::vec
   if (start == Start::other) return base::Fail("das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben");
   if (!sys.elevated()) {
     if (start == Start::plain) return elevateHostSettings(sys, "set-host-password");
-    return base::Fail("zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig");
+    return base::Fail("zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig. " +
+                      adminPromptHint(sys, "set-host-password"));
   }
   if (auto cfg = registration(sys); !cfg) return base::Fail(cfg.error());
   platform::Init();
@@ -94,7 +117,7 @@ base::Status configureHostPassword(const HostSettingsSystem& sys, const std::vec
 base::Status setHostPassword(const HostSettingsSystem& sys, const std::vector<std::string>& args) {
   auto st = configureHostPassword(sys, args);
   if (st || base::Is(st.error(), platform::ErrCancelled)) return {};
-  sys.errorBox(st.error().message(), kHostPasswordTitle);
+  sys.errorBox(sentence(st.error().message()), kHostPasswordTitle);
   return st;
 }
 
@@ -103,7 +126,8 @@ base::Status showHostAccess(const HostSettingsSystem& sys, const std::vector<std
   if (start == Start::other) return base::Fail("Host-Freigaben werden ausschließlich im lokalen Einstellungsdialog verwaltet");
   if (!sys.elevated()) {
     if (start == Start::plain) return elevateHostSettings(sys, "configure-host-access");
-    return base::Fail("zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig");
+    return base::Fail("zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig. " +
+                      adminPromptHint(sys, "configure-host-access"));
   }
   auto cfg = registration(sys);
   if (!cfg) return base::Fail(cfg.error());
@@ -119,7 +143,7 @@ base::Status showHostAccess(const HostSettingsSystem& sys, const std::vector<std
 base::Status configureHostAccess(const HostSettingsSystem& sys, const std::vector<std::string>& args) {
   auto st = showHostAccess(sys, args);
   if (st || base::Is(st.error(), platform::ErrCancelled)) return {};
-  sys.errorBox(st.error().message(), kHostAccessTitle);
+  sys.errorBox(sentence(st.error().message()), kHostAccessTitle);
   return st;
 }
 

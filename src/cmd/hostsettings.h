@@ -21,6 +21,7 @@ struct HostSettingsSystem {
   std::function<base::Status(const platform::HostAccessDialog&)> accessDialog;
   std::function<void(const std::string& text, const std::string& title)> errorBox;
   std::string configPath, hashPath;
+  std::string executable;  // this executable's path, named in the advice for a start without rights
 };
 HostSettingsSystem realHostSettingsSystem();
 

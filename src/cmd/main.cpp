@@ -12,6 +12,10 @@
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+  // Every DLL loaded by name from now on comes from the system folder only,
+  // never from the executable's folder or the working folder: the installed
+  // agent runs as LocalSystem.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // A window program has no console of its own; when started from one
   // without redirection, its output and errors go to that console.
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

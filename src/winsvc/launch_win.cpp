@@ -45,11 +45,11 @@ class WinHelper final : public Helper {
  public:
   WinHelper(OwnedHandle process, OwnedHandle event, ServiceLogPtr log)
       : process_(std::move(process)), event_(std::move(event)), log_(std::move(log)) {}
-  int WaitExit() override {
+  uint32_t WaitExit() override {
     WaitForSingleObject(process_.get(), INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process_.get(), &code);
-    return static_cast<int>(code);
+    return code;
   }
   void Terminate() override { terminateHelper(process_.get(), event_.get(), *log_); }
 

@@ -3,6 +3,7 @@
 // restart), one request line and one reply line per connection.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,29 @@ inline constexpr size_t kPipeMessageMax = 64;  // bytes read of a request or a r
 extern const base::Error ErrRejected;  // "request rejected by service"
 
 // ---- helper side ----
-// One exchange: open the pipe, send request, read the reply (platform code).
+// One exchange: open the pipe, check that the service serves it, send
+// request, read the reply (platform code).
 base::Status pipeRequest(const std::string& request);
 base::Status RequestSAS();
 base::Status RequestUpdateCheck();
 base::Status RequestRestart();
+
+// The same three calls over another exchange (tests).
+using PipeSend = std::function<base::Status(const std::string& request)>;
+base::Status requestSAS(const PipeSend& send);
+base::Status requestUpdateCheck(const PipeSend& send);
+base::Status requestRestart(const PipeSend& send);
+
+// Who serves the pipe, as the client finds out before it speaks.
+struct PipeServer {
+  uint32_t pid = 0;
+  std::string user;         // the SID of its process's token user ("S-1-5-18"); empty when unreadable
+  uint32_t servicePid = 0;  // the service's process as the service manager reports it; 0: none
+};
+inline constexpr const char* kLocalSystemSid = "S-1-5-18";
+// Trusted: the server runs as LocalSystem, or it is the service's own
+// process. Anyone else who holds the pipe name is refused.
+base::Status judgeServer(const PipeServer& server);
 
 // ---- service side ----
 

@@ -57,15 +57,28 @@ base::Status requestWith(const std::function<base::Status(const std::string&)>& 
   return st;
 }
 
-base::Status RequestSAS() { return requestWith(pipeRequest, "sas\n", "service could not send Ctrl+Alt+Del"); }
-
-base::Status RequestUpdateCheck() {
-  return requestWith(pipeRequest, "update\n", "automatische Updates sind deaktiviert");
+base::Status requestSAS(const PipeSend& send) {
+  return requestWith(send, "sas\n", "service could not send Ctrl+Alt+Del");
 }
 
-base::Status RequestRestart() {
-  return requestWith(pipeRequest, "restart\n",
+base::Status requestUpdateCheck(const PipeSend& send) {
+  return requestWith(send, "update\n", "automatische Updates sind deaktiviert");
+}
+
+base::Status requestRestart(const PipeSend& send) {
+  return requestWith(send, "restart\n",
                      "Der Windows-Dienst konnte den Neustart nicht planen. Bitte das Host-Protokoll prüfen.");
+}
+
+base::Status RequestSAS() { return requestSAS(pipeRequest); }
+base::Status RequestUpdateCheck() { return requestUpdateCheck(pipeRequest); }
+base::Status RequestRestart() { return requestRestart(pipeRequest); }
+
+base::Status judgeServer(const PipeServer& server) {
+  if (server.user == kLocalSystemSid) return {};
+  if (server.servicePid != 0 && server.pid == server.servicePid) return {};
+  return base::Fail("the pipe is served by process " + std::to_string(server.pid) + " (" +
+                    (server.user.empty() ? std::string("user unknown") : server.user) + "), not by the service");
 }
 
 }  // namespace winsvc

@@ -4,18 +4,77 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <expected>
 #include <optional>
 
+#include "base/text.h"
 #include "platform/win/errors.h"
 #include "platform/win/handle.h"
+#include "platform/win/seh_guard.h"
 #include "winsvc/pipe.h"
 #include "winsvc/pipe_win.h"
+#include "winsvc/service_win.h"
+#include "winsvc/winsvc.h"
 
 namespace winsvc {
 
 namespace {
 
 constexpr auto kStep = std::chrono::milliseconds(250);
+
+// Opens the pipe; a busy pipe (every instance in use) is waited for, a
+// missing one (the service starting or restarting) tried again, both until
+// the deadline. On failure the Windows error of the last attempt.
+std::expected<HANDLE, DWORD> openPipe(const std::wstring& name, base::TimePoint deadline) {
+  for (;;) {
+    // Identification level: the service may tell who asks, never act as it.
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    DWORD err = GetLastError();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::Clock::now());
+    if ((err != ERROR_PIPE_BUSY && err != ERROR_FILE_NOT_FOUND) || left.count() <= 0) return std::unexpected(err);
+    if (err == ERROR_PIPE_BUSY)
+      WaitNamedPipeW(name.c_str(), static_cast<DWORD>(std::max<int64_t>(1, left.count())));
+    else
+      Sleep(static_cast<DWORD>(std::min<int64_t>(100, left.count())));
+  }
+}
+
+// The SID of the process's token user as text.
+base::Result<std::string> processUser(DWORD pid) {
+  platform::OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return base::Fail(platform::errnoErr("OpenProcess", GetLastError()));
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw))
+    return base::Fail(platform::errnoErr("OpenProcessToken", GetLastError()));
+  platform::OwnedHandle token(raw);
+  alignas(TOKEN_USER) unsigned char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD n = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, buf, sizeof buf, &n))
+    return base::Fail(platform::errnoErr("GetTokenInformation(TokenUser)", GetLastError()));
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &text))
+    return base::Fail(platform::errnoErr("ConvertSidToStringSid", GetLastError()));
+  std::string sid = base::Narrow(text);
+  LocalFree(text);
+  return sid;
+}
+
+// The process of the service as the service manager knows it; 0 when it
+// does not run or cannot be asked.
+uint32_t servicePid() {
+  OwnedService scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!scm) return 0;
+  OwnedService svc(OpenServiceW(scm.get(), kServiceName, SERVICE_QUERY_STATUS));
+  if (!svc) return 0;
+  SERVICE_STATUS_PROCESS status{};
+  DWORD n = 0;
+  if (!QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status, &n))
+    return 0;
+  return status.dwProcessId;
+}
 
 }  // namespace
 
@@ -86,6 +145,20 @@ void serveSAS(const base::Context& ctx, const ServiceLogPtr& log, const PipeActi
   serveSASWith(ctx, log, actions, PipeTiming{});
 }
 
+namespace {
+
+// One instance of the pipe. The first fails when the name is taken already:
+// then someone else would answer the helper, and the service says so in its
+// log instead of sharing the name.
+HANDLE newInstance(const PipeTiming& timing, SECURITY_ATTRIBUTES* sa, bool first) {
+  DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  // Two instances: one served, one listening for the next client.
+  return CreateNamedPipeW(timing.name.c_str(), openMode,
+                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS, 2, 512, 512, 0, sa);
+}
+
+}  // namespace
+
 void serveSASWith(const base::Context& ctx, const ServiceLogPtr& log, const PipeActions& actions, const PipeTiming& timing) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)", SDDL_REVISION_1, &sd, nullptr)) {
@@ -104,36 +177,56 @@ void serveSASWith(const base::Context& ctx, const ServiceLogPtr& log, const Pipe
   }
   platform::OwnedHandle event(ev);
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  // The service holds the name from its first instance on: a new instance
+  // listens before the connected one is served, so no client ever finds the
+  // pipe missing and nobody else can take the name in between.
+  platform::OwnedHandle listening;
   while (!ctx.Done()) {
-    HANDLE p = CreateNamedPipeW(timing.name.c_str(),
-                                PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS, 1, 512, 512, 0,
-                                &sa);
-    if (p == INVALID_HANDLE_VALUE) {
-      log->Log("sas: CreateNamedPipe: " + platform::errnoErr("CreateNamedPipe", GetLastError()).message());
-      if (!sleepCtx(ctx, timing.createPause)) return;
+    if (!listening) {
+      HANDLE p = newInstance(timing, &sa, true);
+      if (p == INVALID_HANDLE_VALUE) {
+        log->Log("sas: CreateNamedPipe: " + platform::errnoErr("CreateNamedPipe", GetLastError()).message());
+        if (!sleepCtx(ctx, timing.createPause)) return;
+        continue;
+      }
+      listening.reset(p);
+    }
+    if (auto st = sasConnect(ctx, listening.get(), event.get()); !st) {
+      if (!ctx.Done()) {
+        log->Log("sas: ConnectNamedPipe: " + st.error().message());
+        sleepCtx(ctx, timing.connectPause);
+      }
+      DisconnectNamedPipe(listening.get());  // ready for the next client, still holding the name
       continue;
     }
-    platform::OwnedHandle pipe(p);
-    auto st = sasConnect(ctx, pipe.get(), event.get());
-    if (st) {
-      handleSAS(pipe.get(), event.get(), log, actions, timing);
-    } else if (!ctx.Done()) {
-      log->Log("sas: ConnectNamedPipe: " + st.error().message());
-      sleepCtx(ctx, timing.connectPause);
-    }
-    DisconnectNamedPipe(pipe.get());
+    platform::OwnedHandle serving = std::move(listening);
+    HANDLE next = newInstance(timing, &sa, false);
+    if (next == INVALID_HANDLE_VALUE)
+      log->Log("sas: CreateNamedPipe: " + platform::errnoErr("CreateNamedPipe", GetLastError()).message());
+    else
+      listening.reset(next);
+    handleSAS(serving.get(), event.get(), log, actions, timing);
+    DisconnectNamedPipe(serving.get());
+    // Without a second instance the served one listens again: the name is never let go.
+    if (!listening) listening = std::move(serving);
   }
 }
 
 base::Status sendSAS() {
-  static HMODULE lib = LoadLibraryW(L"sas.dll");
-  if (!lib) return base::Fail(base::Wrap("SendSAS unavailable", platform::errnoErr("LoadLibrary sas.dll", GetLastError())));
+  // From the system folder only: a sas.dll beside the executable must not run as LocalSystem.
+  HMODULE lib = LoadLibraryExW(L"sas.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!lib) return base::Fail(platform::errnoErr("SendSAS unavailable (sas.dll)", GetLastError()));
+  struct freeLib {
+    HMODULE h;
+    ~freeLib() { FreeLibrary(h); }
+  } libOwner{lib};
   using SendSASFn = VOID(WINAPI*)(BOOL);
   auto fn = reinterpret_cast<SendSASFn>(reinterpret_cast<void*>(GetProcAddress(lib, "SendSAS")));
-  if (!fn) return base::Fail(base::Wrap("SendSAS unavailable", platform::errnoErr("GetProcAddress SendSAS", GetLastError())));
-  fn(FALSE);  // FALSE: the caller is a service
-  return {};
+  if (!fn) return base::Fail(platform::errnoErr("SendSAS unavailable (no SendSAS in sas.dll)", GetLastError()));
+  // A placeholder SendSAS (Wine's raises when called) must not end the service.
+  return platform::CallGuarded(
+      "SendSAS", [](void* f) { reinterpret_cast<SendSASFn>(f)(FALSE); },  // FALSE: the caller is a service
+      reinterpret_cast<void*>(fn));
 }
 
 base::Status restartWindows(const ServiceLogPtr& log) {
@@ -163,33 +256,42 @@ base::Status restartWindows(const ServiceLogPtr& log) {
   return st;
 }
 
-base::Status pipeRequestWith(const std::wstring& name, const std::string& request, base::Duration limit) {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  DWORD err = 0;
-  for (int attempt = 0; attempt < 20; attempt++) {
-    if (attempt > 0) Sleep(100);
-    // Identification level: the service may tell who asks, never act as it.
-    h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-    if (h != INVALID_HANDLE_VALUE) break;
-    err = GetLastError();
-    if (err != ERROR_PIPE_BUSY) break;
-  }
-  if (h == INVALID_HANDLE_VALUE) return base::Fail(base::Wrap("connect to service", platform::errnoErr("CreateFile", err)));
-  platform::OwnedHandle pipe(h);
-  DWORD mode = PIPE_READMODE_MESSAGE;
-  if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr))
-    return base::Fail(base::Wrap("SetNamedPipeHandleState", platform::errnoErr("SetNamedPipeHandleState", GetLastError())));
-  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!ev) return base::Fail(platform::errnoErr("CreateEvent", GetLastError()));
-  platform::OwnedHandle event(ev);
-  // One limit for write and read together: a hanging service makes the call
+base::Result<PipeServer> pipeServerOf(HANDLE pipe) {
+  PipeServer server;
+  ULONG pid = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &pid))
+    return base::Fail(platform::errnoErr("GetNamedPipeServerProcessId", GetLastError()));
+  server.pid = pid;
+  if (auto user = processUser(pid)) server.user = *user;
+  server.servicePid = servicePid();
+  return server;
+}
+
+base::Status checkPipeServer(HANDLE pipe) {
+  auto server = pipeServerOf(pipe);
+  if (!server) return base::Fail(server.error());
+  return judgeServer(*server);
+}
+
+base::Status pipeRequestWith(const PipeClient& client, const std::string& request) {
+  // One limit for the whole exchange: a hanging service makes the call
   // fail instead of blocking the helper.
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), limit);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), client.limit);
   struct cancelAtEnd {
     base::CancelFunc f;
     ~cancelAtEnd() { f(); }
   } end{cancel};
+  auto h = openPipe(client.name, base::Clock::now() + std::min(client.connectLimit, client.limit));
+  if (!h) return base::Fail(platform::errnoErr("connect to service", h.error()));
+  platform::OwnedHandle pipe(*h);
+  // Before a word is said: whoever else took the name gets nothing.
+  if (auto st = client.checkServer(pipe.get()); !st) return base::Fail(base::Wrap("connect to service", st.error()));
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr))
+    return base::Fail(platform::errnoErr("SetNamedPipeHandleState", GetLastError()));
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!ev) return base::Fail(platform::errnoErr("CreateEvent", GetLastError()));
+  platform::OwnedHandle event(ev);
   OVERLAPPED wov{};
   wov.hEvent = event.get();
   DWORD startErr = WriteFile(pipe.get(), request.data(), static_cast<DWORD>(request.size()), nullptr, &wov) ? 0 : GetLastError();
@@ -205,8 +307,6 @@ base::Status pipeRequestWith(const std::wstring& name, const std::string& reques
   return judgeReply(std::string_view(buf, *r));
 }
 
-base::Status pipeRequest(const std::string& request) {
-  return pipeRequestWith(kPipeName, request, std::chrono::seconds(10));
-}
+base::Status pipeRequest(const std::string& request) { return pipeRequestWith(PipeClient{}, request); }
 
 }  // namespace winsvc

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,19 @@ base::Result<DWORD> overlappedWait(const base::Context& ctx, HANDLE h, OVERLAPPE
                                    std::optional<base::Duration> limit);
 // True when the whole time passed (false: the context ended).
 bool sleepCtx(const base::Context& ctx, base::Duration d);
-// One exchange with the pipe of that name, limit for write and read together.
-base::Status pipeRequestWith(const std::wstring& name, const std::string& request, base::Duration limit);
+// The facts about the process that serves the pipe on this handle: its id,
+// its token user, the service's process.
+base::Result<PipeServer> pipeServerOf(HANDLE pipe);
+// The client's check before it speaks: pipeServerOf, then judgeServer.
+base::Status checkPipeServer(HANDLE pipe);
+
+struct PipeClient {
+  std::wstring name = kPipeName;
+  base::Duration connectLimit = std::chrono::seconds(2);  // for a missing or busy pipe
+  base::Duration limit = std::chrono::seconds(10);        // write and read together
+  std::function<base::Status(HANDLE pipe)> checkServer = checkPipeServer;
+};
+// One exchange as the client describes it.
+base::Status pipeRequestWith(const PipeClient& client, const std::string& request);
 
 }  // namespace winsvc

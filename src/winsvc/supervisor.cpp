@@ -87,9 +87,9 @@ void supervisor::run(const base::Context& parent) {
 
     // The watcher blocks on the process; the handle stays open until it is done.
     bool exited = false;
-    int code = 0;
+    uint32_t code = 0;
     auto watcher = base::StartThread("helper watcher", [this, h = helper->get(), &exited, &code] {
-      int c = h->WaitExit();
+      uint32_t c = h->WaitExit();
       std::lock_guard lock(mu_);
       code = c;
       exited = true;
@@ -120,7 +120,7 @@ void supervisor::run(const base::Context& parent) {
       case Woke::Exited:
       case Woke::Timer: {
         waitExited();
-        int exitCode;
+        uint32_t exitCode;
         {
           std::lock_guard lock(mu_);
           exitCode = code;

@@ -23,9 +23,10 @@ inline constexpr uint32_t kNoConsoleSession = 0xFFFFFFFF;
 class Helper {
  public:
   virtual ~Helper() = default;
-  // Blocks until the process has ended and returns its exit code. Called once,
-  // on a thread of its own, while the supervisor may call Terminate.
-  virtual int WaitExit() = 0;
+  // Blocks until the process has ended and returns its exit code (unsigned,
+  // as Windows reports it: 0xC0000005 is 3221225477). Called once, on a
+  // thread of its own, while the supervisor may call Terminate.
+  virtual uint32_t WaitExit() = 0;
   // Asks the helper to end (its stop event), gives it a second, then ends it.
   virtual void Terminate() = 0;
 };

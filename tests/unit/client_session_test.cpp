@@ -17,9 +17,10 @@ using namespace std::chrono_literals;
 using platform::InputEvent;
 
 struct Harness {
-  std::shared_ptr<platform::SimDesktop> desk = std::make_shared<platform::SimDesktop>(platform::Options{});
+  std::shared_ptr<platform::SimDesktop> desk;
   std::unique_ptr<client::agent> a;
-  explicit Harness(std::string mode = "quicksupport") {
+  explicit Harness(std::string mode = "quicksupport", platform::Options desktop = {})
+      : desk(std::make_shared<platform::SimDesktop>(desktop)) {
     client::Options o;
     o.Mode = mode;
     o.Version = "1.0.36";
@@ -166,6 +167,44 @@ TEST(SessionDispatch, QualityCodecDisplayMonitorAndAcks) {
   EXPECT_EQ(s->newestAck()->seq, 5u);
   s->handle(true, R"({"t":"fa","seq":7})");
   EXPECT_EQ(s->newestAck()->seq, 7u);
+}
+
+// "cad": a host that could not send it says so and why; only outside host
+// mode does the viewer hear that the feature needs an installed host.
+TEST(SessionDispatch, CtrlAltDelAnswersWhatFailed) {
+  const base::Status sent;
+  const base::Status refused = base::Fail("service could not send Ctrl+Alt+Del");
+  struct Case {
+    const char* name;
+    std::string mode;
+    bool hostDesktop;
+    base::Status sas;
+    std::vector<std::string> want;  // the messages written
+  } cases[] = {
+      {"quick support", "quicksupport", false, sent,
+       {R"({"t":"info","text":"Strg+Alt+Entf ist nur im Host-Modus verfügbar."})"}},
+      {"host, sent", "host", true, sent, {}},
+      {"host, the service refused", "host", true, refused,
+       {R"({"t":"info","text":"Strg+Alt+Entf konnte nicht gesendet werden: service could not send Ctrl+Alt+Del"})"}},
+      {"host, no service", "host", true, base::Fail("connect to service: The system cannot find the file specified."),
+       {R"({"t":"info","text":"Strg+Alt+Entf konnte nicht gesendet werden: connect to service: The system cannot find the file specified."})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    platform::Options o;
+    o.HostMode = c.hostDesktop;
+    o.SAS = [&]() -> base::Status {
+      calls++;
+      return c.sas;
+    };
+    Harness h(c.mode, o);
+    auto ws = std::make_shared<MemoryWebSocket>();
+    auto s = h.newSession(ws);
+    s->handle(true, R"({"t":"cad"})");
+    EXPECT_EQ(ws->WrittenTexts(), c.want);
+    EXPECT_EQ(calls, c.hostDesktop ? 1 : 0);
+  }
 }
 
 TEST(SessionSignalling, EarlyCandidatesWaitForTheOfferUpToAHundred) {

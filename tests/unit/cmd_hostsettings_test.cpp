@@ -58,6 +58,7 @@ struct FakeSystem {
     s.errorBox = [this](const std::string& text, const std::string& title) { boxes.emplace_back(text, title); };
     s.configPath = dir.File("agent.json");
     s.hashPath = dir.File("host-password.hash");
+    s.executable = "C:\\Programme\\Ambervolta\\ambervolta-agent.exe";
     return s;
   }
   void registered(const std::string& server = "https://127.0.0.1:1") {
@@ -76,6 +77,7 @@ TEST(HostSettingsCommands, StartsAndRights) {
     base::Status elevation;
     const char* error;   // empty: exit status 0
     const char* raised;  // parameters of the raised start, empty: none
+    const char* box = nullptr;  // the message box's text when it differs from the error's: a sentence
   } cases[] = {
       {"password raises itself", cmd::setHostPassword, {}, false, {}, "", "set-host-password --elevated"},
       {"access raises itself", cmd::configureHostAccess, {}, false, {}, "", "configure-host-access --elevated"},
@@ -83,16 +85,30 @@ TEST(HostSettingsCommands, StartsAndRights) {
        "set-host-password --elevated"},
       {"declined prompt, access", cmd::configureHostAccess, {}, false, base::Fail(platform::ErrCancelled), "",
        "configure-host-access --elevated"},
-      {"shell fails", cmd::setHostPassword, {}, false, base::Fail("ShellExecute: kaputt"),
-       "Windows-Administratorrechte anfordern: ShellExecute: kaputt", "set-host-password --elevated"},
+      {"shell fails", cmd::setHostPassword, {}, false, base::Fail("ShellExecuteEx: kaputt"),
+       "Windows-Administratorrechte anfordern: ShellExecuteEx: kaputt", "set-host-password --elevated"},
       {"raised without rights", cmd::setHostPassword, {"--elevated"}, false, {},
-       "zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig", ""},
+       "zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig. Bitte in einer Eingabeaufforderung, "
+       "die mit „Als Administrator ausführen“ geöffnet wurde, \"C:\\Programme\\Ambervolta\\ambervolta-agent.exe\" "
+       "set-host-password eingeben.",
+       "",
+       "Zum Setzen des Host-Kennworts sind Windows-Administratorrechte nötig. Bitte in einer Eingabeaufforderung, "
+       "die mit „Als Administrator ausführen“ geöffnet wurde, \"C:\\Programme\\Ambervolta\\ambervolta-agent.exe\" "
+       "set-host-password eingeben."},
       {"raised without rights, access", cmd::configureHostAccess, {"--elevated"}, false, {},
-       "zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig", ""},
+       "zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig. Bitte in einer "
+       "Eingabeaufforderung, die mit „Als Administrator ausführen“ geöffnet wurde, "
+       "\"C:\\Programme\\Ambervolta\\ambervolta-agent.exe\" configure-host-access eingeben.",
+       "",
+       "Zum Verwalten der Host-Freigaben sind Windows-Administratorrechte nötig. Bitte in einer "
+       "Eingabeaufforderung, die mit „Als Administrator ausführen“ geöffnet wurde, "
+       "\"C:\\Programme\\Ambervolta\\ambervolta-agent.exe\" configure-host-access eingeben."},
       {"password on the command line", cmd::setHostPassword, {"geheim123456789"}, true, {},
-       "das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben", ""},
+       "das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben", "",
+       "Das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben"},
       {"two arguments", cmd::setHostPassword, {"--elevated", "x"}, false, {},
-       "das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben", ""},
+       "das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben", "",
+       "Das Host-Kennwort wird ausschließlich im Einrichtungsdialog eingegeben"},
       {"access argument", cmd::configureHostAccess, {"--tenant=x"}, true, {},
        "Host-Freigaben werden ausschließlich im lokalen Einstellungsdialog verwaltet", ""},
   };
@@ -106,7 +122,7 @@ TEST(HostSettingsCommands, StartsAndRights) {
     if (*c.error) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message(), c.error);
-      EXPECT_THAT(fake.boxes, ElementsAre(std::pair<std::string, std::string>(c.error, title)));
+      EXPECT_THAT(fake.boxes, ElementsAre(std::pair<std::string, std::string>(c.box ? c.box : c.error, title)));
     } else {
       EXPECT_TRUE(st) << st.error().message();
       EXPECT_TRUE(fake.boxes.empty());
@@ -127,6 +143,7 @@ TEST(HostSettingsCommands, NeedTheStoredRegistration) {
     EXPECT_THAT(st.error().message(), StartsWith("zuerst muss der Ambervolta Host installiert und registriert sein: "));
     EXPECT_TRUE(base::Is(st.error(), client::ErrNotExist)) << st.error().message();
     ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_THAT(fake.boxes[0].first, StartsWith("Zuerst muss der Ambervolta Host installiert und registriert sein: "));
   }
 }
 

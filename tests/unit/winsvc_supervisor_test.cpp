@@ -23,11 +23,12 @@ using ::testing::HasSubstr;
 // A stand-in helper: ends after its lifetime, or when terminated.
 class FakeHelper : public winsvc::Helper {
  public:
-  FakeHelper(base::Duration life, std::atomic<int>& terminated) : life_(life), terminated_(terminated) {}
-  int WaitExit() override {
+  FakeHelper(base::Duration life, uint32_t code, std::atomic<int>& terminated)
+      : life_(life), code_(code), terminated_(terminated) {}
+  uint32_t WaitExit() override {
     std::unique_lock lock(mu_);
     if (cv_.wait_for(lock, life_, [&] { return ended_; })) return 1;
-    return 3;
+    return code_;
   }
   void Terminate() override {
     terminated_++;
@@ -38,6 +39,7 @@ class FakeHelper : public winsvc::Helper {
 
  private:
   base::Duration life_;
+  uint32_t code_;  // when it ends by itself
   std::atomic<int>& terminated_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -53,7 +55,7 @@ class FakeLauncher : public winsvc::Launcher {
     size_t i = sessions.size() - 1;
     if (i < failures) return base::Fail("boom");
     base::Duration life = i < lives.size() ? lives[i] : lives.back();
-    return std::unique_ptr<winsvc::Helper>(std::make_unique<FakeHelper>(life, terminated));
+    return std::unique_ptr<winsvc::Helper>(std::make_unique<FakeHelper>(life, exitCode.load(), terminated));
   }
   size_t launches() {
     std::lock_guard lock(mu);
@@ -62,6 +64,7 @@ class FakeLauncher : public winsvc::Launcher {
 
   std::atomic<uint32_t> session{1};
   std::atomic<int> terminated{0};
+  std::atomic<uint32_t> exitCode{3};        // of a helper that ends by itself
   size_t failures = 0;                       // the first launches that fail
   std::vector<base::Duration> lives{0ms};    // lifetime of the i-th helper (the last one repeats)
   std::mutex mu;
@@ -145,6 +148,34 @@ TEST(Supervisor, HelperThatRanLongIsRestartedAfterTheFirstPause) {
   ASSERT_GE(pauses.size(), 5u);
   pauses.resize(5);
   EXPECT_THAT(pauses, ElementsAre("20ms", "40ms", "80ms", "20ms", "40ms"));
+}
+
+// Windows exit codes are unsigned: a crash's NTSTATUS reads as Windows
+// reports it, not as a negative number.
+TEST(Supervisor, ExitCodesAreLoggedAsWindowsReportsThem) {
+  struct Case {
+    uint32_t code;
+    const char* logged;
+  } cases[] = {
+      {0, "helper exited with code 0, restarting in 20ms"},
+      {9, "helper exited with code 9, restarting in 20ms"},
+      {0x7FFFFFFF, "helper exited with code 2147483647, restarting in 20ms"},
+      {0xC0000005, "helper exited with code 3221225477, restarting in 20ms"},  // access violation
+      {0xFFFFFFFF, "helper exited with code 4294967295, restarting in 20ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    TempFolder dir;
+    auto l = std::make_shared<FakeLauncher>();
+    l->exitCode = c.code;
+    {
+      Running r(l, dir.File("service.log"));
+      ASSERT_TRUE(eventually([&] { return l->launches() >= 2; }));
+    }
+    auto lines = messages(dir.File("service.log"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], c.logged);
+  }
 }
 
 TEST(Supervisor, LaunchFailuresAreRetriedWithTheSamePauses) {

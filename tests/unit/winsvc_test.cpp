@@ -1,5 +1,5 @@
 // The service log's size limit and history, and the command-line and folder
-// rules of the service installation.
+// rules of the service installation, and the client side of the service pipe.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "config_temp_folder.h"
 #include "winsvc/log.h"
+#include "winsvc/pipe.h"
 #include "winsvc/winsvc.h"
 
 namespace {
@@ -129,6 +130,86 @@ TEST(ServiceConfigDir, FallsBackToEnvironmentThenDefault) {
       {"", "", "C:\\ProgramData\\Ambervolta"},
   };
   for (const auto& c : cases) EXPECT_EQ(winsvc::configDirFrom(c.known, c.env), c.want);
+}
+
+}  // namespace
+
+namespace {
+
+// The helper speaks only to the service: a server running as LocalSystem, or
+// the very process the service manager names for the service (under Wine
+// every process runs as the one Wine user). Anyone else holding the pipe name
+// is refused, with who it was.
+TEST(ServicePipeServer, OnlyTheServiceIsTrusted) {
+  struct Case {
+    const char* name;
+    uint32_t pid;
+    const char* user;
+    uint32_t servicePid;
+    const char* refusal;  // empty: trusted
+  } cases[] = {
+      {"LocalSystem", 812, "S-1-5-18", 812, ""},
+      {"LocalSystem, not the service's process", 900, "S-1-5-18", 812, ""},
+      {"LocalSystem, service not running", 900, "S-1-5-18", 0, ""},
+      {"the service's process as another user", 812, "S-1-5-21-1-2-3-1000", 812, ""},
+      {"a user's process", 4711, "S-1-5-21-1-2-3-1001", 812,
+       "the pipe is served by process 4711 (S-1-5-21-1-2-3-1001), not by the service"},
+      {"LocalService", 4711, "S-1-5-19", 812, "the pipe is served by process 4711 (S-1-5-19), not by the service"},
+      {"a user's process, service not running", 4711, "S-1-5-21-1-2-3-1001", 0,
+       "the pipe is served by process 4711 (S-1-5-21-1-2-3-1001), not by the service"},
+      {"user unreadable", 4711, "", 812, "the pipe is served by process 4711 (user unknown), not by the service"},
+      {"pid 0 while no service runs", 0, "", 0, "the pipe is served by process 0 (user unknown), not by the service"},
+      {"SID prefix only", 4711, "S-1-5-18-1", 812, "the pipe is served by process 4711 (S-1-5-18-1), not by the service"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    winsvc::PipeServer server;
+    server.pid = c.pid;
+    server.user = c.user;
+    server.servicePid = c.servicePid;
+    base::Status st = winsvc::judgeServer(server);
+    if (!*c.refusal) {
+      EXPECT_TRUE(st) << st.error().message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.refusal);
+    }
+  }
+}
+
+// Each client call sends its own request and turns a rejection into its own
+// text; any other failure comes back unchanged.
+TEST(ServicePipeClient, CallsSendTheirRequestAndNameTheirRejection) {
+  struct Case {
+    base::Status (*call)(const winsvc::PipeSend&);
+    std::string request, rejected;
+  } cases[] = {
+      {winsvc::requestSAS, "sas\n", "service could not send Ctrl+Alt+Del"},
+      {winsvc::requestUpdateCheck, "update\n", "automatische Updates sind deaktiviert"},
+      {winsvc::requestRestart, "restart\n",
+       "Der Windows-Dienst konnte den Neustart nicht planen. Bitte das Host-Protokoll prüfen."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::vector<std::string> sent;
+    auto reply = [&](std::string_view r) {
+      return [&sent, r](const std::string& req) {
+        sent.push_back(req);
+        return winsvc::judgeReply(r);
+      };
+    };
+    EXPECT_TRUE(c.call(reply("ok\n")));
+    auto st = c.call(reply("error\n"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.rejected);
+    st = c.call(reply("ok"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.rejected);
+    st = c.call([](const std::string&) -> base::Status { return base::Fail("connect to service: gone"); });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "connect to service: gone");
+    EXPECT_EQ(sent, std::vector<std::string>(3, c.request));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The installed host under Wine: the real exe registers against the dev
 // server over HTTPS (its test authority in the prefix's root store), installs
 // and starts the service, whose helper connects as "host"; uninstall
-// deregisters and removes everything. Bad input ends install with its
-// message, exit status 1 and nothing written.
+// deregisters and removes everything. Ctrl+Alt+Del that the system cannot
+// send leaves the service running. Bad input ends install with its message,
+// exit status 1 and nothing written.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -197,6 +198,52 @@ TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
     EXPECT_EQ(text.find(token), std::string::npos) << "token in " << name;
   }
   std::printf("---- service.log ----\n%s---- devserver log ----\n%s", log.c_str(), slurp(logFile).c_str());
+}
+
+// Ctrl+Alt+Del from the viewer reaches the service through the helper and
+// the service pipe. Wine's SendSAS is a placeholder that raises: the service
+// must stay up, log what failed, and the viewer must hear that the keys
+// could not be sent (not that the host is in the wrong mode). A second press
+// gets the same answer from the same service process.
+TEST_F(InstalledHost, CtrlAltDelThatFailsLeavesTheServiceRunning) {
+  std::string err;
+  ASSERT_EQ(agent({"install", "--key", "key-1", "--server", server->Origin()}, &err), 0) << err;
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
+  auto hello = server->WaitHello(ctx, 1);
+  ASSERT_TRUE(hello) << hello.error().message() << "\nservice.log:\n" << slurp(configDir / "service.log");
+  auto servicesBefore = servicePids();
+  ASSERT_EQ(servicesBefore.size(), 1u);
+
+  Process notepad({"wine", "notepad.exe"});  // keeps Wine's services running, as above
+  auto code = server->SendCode();
+  ASSERT_TRUE(code) << code.error().message();
+  ASSERT_TRUE(net::TrustExtraRoots(kCerts + "/ca.pem"));
+  auto [sctx, scancel] = base::WithTimeout(base::Context::Background(), 90s);
+  auto viewer = net::Dial(sctx, "wss://" + server->Origin().substr(8) + "/ws/viewer?code=" + *code +
+                                    "&technician=Tom&consent=1", {});
+  ASSERT_TRUE(viewer) << viewer.error().message();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(sctx, **viewer, "relay", "joined", seen));
+  ASSERT_TRUE(agreeOnScreen()) << "no consent prompt on the display\nhelper.log:\n" << slurp(configDir / "helper.log");
+  auto greeting = readUntil(sctx, **viewer, "t", "hello", seen);
+  ASSERT_TRUE(greeting) << greeting.error().message() << "\nhelper.log:\n" << slurp(configDir / "helper.log");
+  EXPECT_EQ(greeting->at("caps").at("cad"), true);
+
+  for (int press = 0; press < 2; press++) {
+    SCOPED_TRACE(press);
+    ASSERT_TRUE((*viewer)->WriteText(sctx, R"({"t":"cad"})"));
+    auto info = readUntil(sctx, **viewer, "t", "info", seen);
+    ASSERT_TRUE(info) << info.error().message() << "\nservice.log:\n" << slurp(configDir / "service.log");
+    EXPECT_EQ(info->at("text"), "Strg+Alt+Entf konnte nicht gesendet werden: service could not send Ctrl+Alt+Del");
+    std::printf("cad: the viewer got %s\n", boost::json::serialize(*info).c_str());
+  }
+  std::this_thread::sleep_for(3s);  // the time a crashed service took to go
+  EXPECT_EQ(servicePids(), servicesBefore) << "the service process ended";
+  std::string log = slurp(configDir / "service.log");
+  std::printf("---- service.log ----\n%s", log.c_str());
+  EXPECT_THAT(log, ::testing::ContainsRegex("service: sas: SendSAS: raised exception 0x80000100 at 0x[0-9a-f]+\n"));
+  EXPECT_THAT(slurp(configDir / "helper.log"), HasSubstr(": Ctrl+Alt+Del: service could not send Ctrl+Alt+Del"));
+  (void)(*viewer)->Close(1000, "done");
 }
 
 TEST_F(InstalledHost, ProvisionedInstallerAndBrowserEnrollment) {

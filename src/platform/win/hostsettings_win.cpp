@@ -2,6 +2,7 @@
 // of the host settings commands.
 #include <windows.h>
 // After windows.h, which it needs.
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "platform/hostsettings.h"
@@ -24,13 +25,24 @@ bool ProcessElevated() {
 }
 
 base::Status RunElevated(const std::string& executable, const std::string& parameters) {
-  SetLastError(0);
-  auto h = ShellExecuteW(nullptr, L"runas", utf16(executable).c_str(), utf16(parameters).c_str(), nullptr,
-                         SW_SHOWNORMAL);
-  if (reinterpret_cast<INT_PTR>(h) > 32) return {};
-  DWORD code = GetLastError();
+  // The shell may hand the verb to COM objects; it asks for an apartment.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  std::wstring file = utf16(executable), params = utf16(parameters);
+  SHELLEXECUTEINFOW sei{};
+  sei.cbSize = sizeof sei;
+  // NOASYNC: the caller ends right after; the shell must be done with the
+  // start (and its elevation prompt) before that.
+  sei.fMask = SEE_MASK_NOASYNC;
+  sei.lpVerb = L"runas";
+  sei.lpFile = file.c_str();
+  sei.lpParameters = params.c_str();
+  sei.nShow = SW_SHOWNORMAL;
+  BOOL ok = ShellExecuteExW(&sei);
+  DWORD code = ok ? 0 : GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (ok) return {};
   if (code == ERROR_CANCELLED) return base::Fail(ErrCancelled);
-  return base::Fail(errnoErr("ShellExecute", code));
+  return base::Fail(errnoErr("ShellExecuteEx", code));
 }
 
 void ShowErrorBox(const std::string& text, const std::string& title) {
