@@ -173,9 +173,12 @@ TEST(Scan, ReportsEverySecondWithCopiesAndCancels) {
   EXPECT_EQ(run.Message, "Der Scan wurde abgebrochen (258 von 510 Adressen geprüft).");
   ASSERT_EQ(run.Found.size(), 2u);
   EXPECT_EQ(run.Found[0].IP, "10.0.0.1");
-  EXPECT_EQ(run.Found[0].MAC, "");  // no neighbour or identification phase
-  EXPECT_EQ(run.Found[0].Hostname, "");
-  EXPECT_EQ(net.identified, 0);
+  // No neighbour phase, and what the identification found (it starts as
+  // soon as a device is found) is not applied to a cancelled run.
+  for (const Target& t : run.Found) {
+    EXPECT_EQ(t.MAC, "");
+    EXPECT_EQ(t.Hostname, "");
+  }
   ASSERT_GE(kept.size(), 2u);
   for (const auto& k : kept) EXPECT_LE(k.Found.size(), 2u);  // snapshots stayed as they were
 }
