@@ -142,11 +142,12 @@ constexpr int kLookupSockets = 3;
 // What one scan knows about one address. Guarded by the scan's lock.
 struct addressState {
   std::vector<bool> open;   // per port of the list
-  int waiting = 0;          // ping and port attempts still to come
+  int waiting = 0;          // port attempts (and, if counted, the ping) still to come
   bool started = false;     // its ports are being tried
   bool revealed = false;    // a neighbour answered for it
   bool pingAnswered = false;
   bool pingDone = false;
+  bool pingCounted = false;  // its ping is one of the steps it waits for
   bool cut = false;         // the scan ended before a port attempt
   bool holdsPlace = false;  // one of the places of addresses in progress
   bool decided = false;     // counted in Scanned
@@ -241,8 +242,8 @@ class scanJob {
       if (!attached_) {
         state_[i].holdsPlace = true;
         start(i);
+        countPing(i);
       }
-      state_[i].waiting++;
       later(pings_, [this, i] { ping(i); });
       lock.unlock();
       flush();
@@ -265,7 +266,18 @@ class scanJob {
     a.pingDone = true;
     a.pingAnswered = answered;
     if (answered) start(i);
-    stepDone(i);
+    if (a.pingCounted) stepDone(i);
+    else decideIfAbsent(i);
+  }
+
+  // Where nothing but the ping can say the address is there (a routed
+  // network, or a neighbour the system could not tell about), the address
+  // waits for it; a neighbour's answer does not.
+  void countPing(size_t i) {  // under mu_
+    addressState& a = state_[i];
+    if (!a.started || a.pingDone || a.pingCounted) return;
+    a.pingCounted = true;
+    a.waiting++;
   }
 
   void answered(uint32_t addr, const std::string& mac) {
@@ -278,6 +290,7 @@ class scanJob {
         macs_[IPv4Text(addr)] = mac;
       }
       start(i);
+      if (mac.empty()) countPing(i);
     }
     flush();
   }
@@ -315,15 +328,7 @@ class scanJob {
       if (windowsPort(ports_[k])) t.Windows = true;
     }
     bool alive = !a.cut && (a.revealed || a.pingAnswered || !t.Ports.empty());
-    if (!alive) return decide(i, nullptr);
-    later(probes_, [this, i, t = std::move(t)]() mutable {
-      if (budget_.Take(ctx_, kLookupSockets)) {
-        t.Hostname = ops_.lookup(ctx_, t.IP);
-        budget_.Give(kLookupSockets);
-      }
-      std::lock_guard lock(mu_);
-      decide(i, &t);
-    });
+    decide(i, alive ? &t : nullptr);
   }
 
   // An address that neither a neighbour nor a ping revealed is absent once
@@ -333,15 +338,25 @@ class scanJob {
     if (!a.started && !a.decided && a.pingDone && a.waiting == 0 && neighborsDone_) decide(i, nullptr);
   }
 
+  // Counts the address; a device found is named (lookup) and identified at
+  // the same time, right away.
   void decide(size_t i, Target* found) {  // under mu_
     addressState& a = state_[i];
     a.decided = true;
     if (a.holdsPlace) places_.Release();
     run_.Scanned++;
     if (!found || run_.Found.size() >= kMaxFound) return;
+    // Found only grows until the scan ends, so k stays the device's place.
     size_t k = run_.Found.size();
     run_.Found.push_back(*found);
     ids_.emplace_back();
+    later(probes_, [this, k, ip = found->IP] {
+      if (ctx_.Done() || !budget_.Take(ctx_, kLookupSockets)) return;
+      std::string name = ops_.lookup(ctx_, ip);
+      budget_.Give(kLookupSockets);
+      std::lock_guard lock(mu_);
+      run_.Found[k].Hostname = std::move(name);
+    });
     later(identifies_, [this, k, ip = found->IP, ports = found->Ports] {
       if (ctx_.Done() || !budget_.Take(ctx_, identifySockets(ports))) return;
       identity id = ops_.identify(ctx_, ip, ports);

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "netscan/engine.h"
 
@@ -43,12 +45,25 @@ ScanRun scanNetwork(const std::string& cidr, Recorded& rec) {
   initial.Technician = "netns";
   initial.StartedAt = 1;
   auto start = Clock::now();
-  return Host().Scan(base::Context::Background(), Request{cidr, {}}, initial, [&](ScanRun r) {
+  // The descriptors are counted every few milliseconds while the scan runs.
+  std::atomic<bool> done{false};
+  std::jthread sampler([&] {
+    while (!done) {
+      size_t n = openFDs();
+      {
+        std::lock_guard lock(rec.mu);
+        rec.maxFDs = std::max(rec.maxFDs, n);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  ScanRun run = Host().Scan(base::Context::Background(), Request{cidr, {}}, initial, [&](ScanRun r) {
     std::lock_guard lock(rec.mu);
-    rec.maxFDs = std::max(rec.maxFDs, openFDs());
     rec.at.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     rec.reports.push_back(std::move(r));
   });
+  done = true;
+  return run;
 }
 
 void expectReports(const Recorded& rec, const ScanRun& run, int64_t total) {
@@ -124,7 +139,7 @@ TEST(ScanNet, SixtyLiveHostsInASlash24WithBoundedSockets) {
   // The scan's sockets are bounded; a few more descriptors belong to the
   // process and the network runtime.
   EXPECT_LE(rec.maxFDs, size_t{kMaxSockets + 64});
-  std::printf("most open descriptors while reporting: %zu\n", rec.maxFDs);
+  std::printf("most open descriptors while scanning: %zu\n", rec.maxFDs);
 }
 
 // The expectation was recorded on this network with the scan that probed

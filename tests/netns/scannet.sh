@@ -96,6 +96,11 @@ for i in $(seq 10 69); do many+=("10.232.0.$i/24"); done
 for i in $(seq 0 19); do many+=("10.233.$((i * 3 / 4)).$((i * 37 % 250 + 2))/20"); done
 for i in $(seq 0 17); do many+=("10.234.$((i % 4)).$((i * 53 % 250 + 2))/22"); done
 host many "${many[@]}"
+# One namespace stands for 98 devices here, but the kernel limits the ICMP
+# errors (port unreachable) it sends to one peer as if it were one device:
+# the scanner would hear about closed UDP ports of only a few of them, and
+# wait out the time-outs of the rest. Each real device has its own limit.
+ip netns exec "${p}many" sysctl -q -w net.ipv4.icmp_ratelimit=0
 
 # The scanner's system resolver knows two names and has no name server.
 mkdir -p "/etc/netns/${p}scan"
