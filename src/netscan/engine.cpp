@@ -170,7 +170,10 @@ class scanJob {
       std::lock_guard lock(mu_);
       neighborsDone_ = !attached_;
       if (attached_) later(resolver_, [this] {
-          ops_.resolve(ctx_, addrs_, [this](uint32_t a, const std::string& mac) { answered(a, mac); });
+          // A failing operation counts as no answer, here as in every job.
+          (void)base::Guard("neighbours", [&] {
+            ops_.resolve(ctx_, addrs_, [this](uint32_t a, const std::string& mac) { answered(a, mac); });
+          });
           std::lock_guard lock(mu_);
           neighborsDone_ = true;
           for (size_t i = 0; i < state_.size(); i++) decideIfAbsent(i);
@@ -258,7 +261,7 @@ class scanJob {
     }
     bool answered = false;
     if (!skip && !ctx_.Done() && budget_.Take(ctx_, 1)) {
-      answered = ops_.ping(ctx_, IPv4Text(addrs_[i]));
+      (void)base::Guard("ping", [&] { answered = ops_.ping(ctx_, IPv4Text(addrs_[i])); });
       budget_.Give(1);
     }
     std::lock_guard lock(mu_);
@@ -305,7 +308,7 @@ class scanJob {
       later(probes_, [this, i, k, hostPort = host + ":" + std::to_string(ports_[k])] {
         bool open = false, cut = ctx_.Done();
         if (!cut && budget_.Take(ctx_, 1)) {
-          open = ops_.dial(ctx_, hostPort);
+          (void)base::Guard("dial", [&] { open = ops_.dial(ctx_, hostPort); });
           budget_.Give(1);
         }
         std::lock_guard lock(mu_);
@@ -352,14 +355,16 @@ class scanJob {
     ids_.emplace_back();
     later(probes_, [this, k, ip = found->IP] {
       if (ctx_.Done() || !budget_.Take(ctx_, kLookupSockets)) return;
-      std::string name = ops_.lookup(ctx_, ip);
+      std::string name;
+      (void)base::Guard("lookup", [&] { name = ops_.lookup(ctx_, ip); });
       budget_.Give(kLookupSockets);
       std::lock_guard lock(mu_);
       run_.Found[k].Hostname = std::move(name);
     });
     later(identifies_, [this, k, ip = found->IP, ports = found->Ports] {
       if (ctx_.Done() || !budget_.Take(ctx_, identifySockets(ports))) return;
-      identity id = ops_.identify(ctx_, ip, ports);
+      identity id;
+      (void)base::Guard("identify", [&] { id = ops_.identify(ctx_, ip, ports); });
       budget_.Give(identifySockets(ports));
       std::lock_guard lock(mu_);
       ids_[k] = std::move(id);

@@ -194,8 +194,9 @@ std::map<uint32_t, std::string> confirmedNeighbors() {
       if ((m->ndm_state & (NUD_REACHABLE | NUD_PERMANENT)) == 0) continue;
       std::optional<uint32_t> ip;
       std::string mac;
-      int alen = static_cast<int>(RTM_PAYLOAD(h));
-      for (auto* a = RTM_RTA(m); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
+      auto alen = static_cast<int>(NLMSG_PAYLOAD(h, sizeof(ndmsg)));
+      auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(m) + NLMSG_ALIGN(sizeof(ndmsg)));
+      for (; RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
         const auto* v = static_cast<const uint8_t*>(RTA_DATA(a));
         if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == 4) ip = uint32_t(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3];
         if (a->rta_type == NDA_LLADDR && RTA_PAYLOAD(a) == 6) {

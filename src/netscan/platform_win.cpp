@@ -162,6 +162,9 @@ std::string resolveOne(uint32_t addr, bool& known) {
     row.Address.si_family = AF_INET;
     row.Address.Ipv4.sin_family = AF_INET;
     row.Address.Ipv4.sin_addr.s_addr = htonl(addr);
+    // The interface must be named: the one the system would send on.
+    DWORD index = 0;
+    if (GetBestInterface(htonl(addr), &index) == NO_ERROR) row.InterfaceIndex = index;
     DWORD e = r.resolve(&row, nullptr);
     if (e == NO_ERROR && row.PhysicalAddressLength == 6 && row.State >= NlnsReachable) return macText(row.PhysicalAddress);
     if (e == NO_ERROR || e == ERROR_BAD_NET_NAME || e == ERROR_NOT_FOUND || e == ERROR_HOST_UNREACHABLE) return "";

@@ -322,6 +322,43 @@ TEST(Scan, IdentifiesEachDeviceAsSoonAsFound) {
   EXPECT_EQ(messages.front(), "Suche nach Geräten im Netzwerk …");  // the first report, before any probe
 }
 
+// An operation that throws counts as no answer, on either kind of network;
+// the scan still decides every address.
+TEST(Scan, ThrowingOperationsCountAsNoAnswer) {
+  for (bool attached : {false, true}) {
+    SCOPED_TRACE(attached ? "attached" : "routed");
+    FakeNet net;
+    net.pings = {"10.0.0.3"};
+    ScanOps ops = net.ops();
+    auto ping = ops.ping;
+    ops.ping = [&](const base::Context& c, const std::string& ip) {
+      if (ip == "10.0.0.5") throw std::runtime_error("ping");
+      return ping(c, ip);
+    };
+    ops.dial = [](const base::Context&, const std::string& hp) -> bool {
+      if (hp.starts_with("10.0.0.3:")) throw std::runtime_error("dial");
+      return false;
+    };
+    ops.lookup = [](const base::Context&, const std::string&) -> std::string { throw std::runtime_error("lookup"); };
+    ops.identify = [](const base::Context&, const std::string&, const std::vector<int>&) -> identity {
+      throw std::runtime_error("identify");
+    };
+    if (attached) {
+      ops.attached = [](const Prefix&) { return true; };
+      ops.resolve = [](const base::Context&, const std::vector<uint32_t>&, const answerFunc& answered) {
+        answered(*ParseIPv4("10.0.0.9"), "00:11:22:33:44:09");
+        throw std::runtime_error("resolve");
+      };
+    }
+    ScanRun run = scan(base::Context::Background(), "10.0.0.0/28", {}, ops, initial(), [](ScanRun) {});
+    EXPECT_EQ(run.State, "done");
+    EXPECT_EQ(run.Scanned, 14);
+    std::vector<std::string> ips;
+    for (const auto& t : run.Found) ips.push_back(t.IP);
+    EXPECT_EQ(ips, attached ? (std::vector<std::string>{"10.0.0.3", "10.0.0.9"}) : std::vector<std::string>{"10.0.0.3"});
+  }
+}
+
 TEST(Scan, UnusableNetworkFailsAtOnce) {
   FakeNet net;
   std::vector<ScanRun> reports;
