@@ -1,15 +1,13 @@
 // Scans one network with the real operations and prints the final run as
-// JSON, and on standard error the time until the run was complete and the
-// most open descriptors (sockets) and threads seen while it ran.
+// JSON, and on standard error the time until the run was complete and (on
+// Linux, from /proc) the most open descriptors and threads seen while it ran.
 //   netscan_cli CIDR [PORT...]
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -17,13 +15,14 @@
 
 namespace {
 
+// Entries of a /proc folder of this process; 0 where there is none (the
+// Windows build).
 size_t count(const char* dir) {
   size_t n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') n++;
-    closedir(d);
-  }
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    n++;
   return n;
 }
 

@@ -286,12 +286,22 @@ class scanJob {
   void answered(uint32_t addr, const std::string& mac) {
     if (addr < addrs_.front() || addr > addrs_.back()) return;
     size_t i = addr - addrs_.front();
+    // An address the system could not tell about is probed as on a routed
+    // network, and takes one of the places of addresses in progress.
+    bool place = mac.empty() && places_.Acquire(ctx_);
+    if (mac.empty() && !place) return;
     {
       std::lock_guard lock(mu_);
+      addressState& a = state_[i];
       if (!mac.empty()) {
-        state_[i].revealed = true;
+        a.revealed = true;
         macs_[IPv4Text(addr)] = mac;
       }
+      if (place && (a.started || a.decided || a.holdsPlace || ctx_.Done())) {
+        places_.Release();  // already under way
+        place = false;
+      }
+      a.holdsPlace = a.holdsPlace || place;
       start(i);
       if (mac.empty()) countPing(i);
     }
