@@ -174,7 +174,7 @@ class scanJob {
           (void)base::Guard("neighbours", [&] {
             ops_.resolve(ctx_, addrs_, [this](uint32_t a, const std::string& mac) { answered(a, mac); });
           });
-          std::lock_guard lock(mu_);
+          std::lock_guard done(mu_);
           neighborsDone_ = true;
           for (size_t i = 0; i < state_.size(); i++) decideIfAbsent(i);
         });
