@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "netscan/engine.h"
+#include "netscan/probes.h"
 
 namespace netscan {
 namespace {
@@ -258,29 +259,41 @@ TEST(Scan, PortsOfAnAddressAreTriedAtOnce) {
   EXPECT_EQ(run.Found[0].Ports, portList({}));  // in list order, however they came back
 }
 
-// Pings and port attempts of the whole scan share one bound on sockets in
-// flight, and use it: more at once than addresses in progress.
+// Pings, port attempts, name lookups (three sockets each: DNS, NetBIOS,
+// multicast DNS) and identifications (the sockets of their probes) of the
+// whole scan share one bound on sockets in flight, and use it: more at once
+// than addresses in progress. Every address answers, so all four kinds of
+// work overlap.
 TEST(Scan, SocketsInFlightStayWithinOneBound) {
   FakeNet net;
   ScanOps ops = net.ops();
   std::atomic<int> inFlight{0}, most{0};
-  auto busy = [&] {
-    int now = ++inFlight;
+  auto busy = [&](int sockets, std::chrono::milliseconds d) {
+    int now = inFlight += sockets;
     for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
     }
-    std::this_thread::sleep_for(5ms);
-    inFlight--;
+    std::this_thread::sleep_for(d);
+    inFlight -= sockets;
   };
   ops.ping = [&](const base::Context&, const std::string&) {
-    busy();
-    return false;
+    busy(1, 20ms);
+    return true;
   };
   ops.dial = [&](const base::Context&, const std::string&) {
-    busy();
+    busy(1, 5ms);
     return false;
+  };
+  ops.lookup = [&](const base::Context&, const std::string&) {
+    busy(3, 5ms);
+    return std::string();
+  };
+  ops.identify = [&](const base::Context&, const std::string&, const std::vector<int>& ports) {
+    busy(identifySockets(ports), 5ms);
+    return identity{};
   };
   ScanRun run = scan(base::Context::Background(), "10.0.0.0/22", {}, ops, initial(), [](ScanRun) {});
   EXPECT_EQ(run.Scanned, 1022);
+  EXPECT_EQ(run.Found.size(), 1022u);
   EXPECT_LE(most, kMaxSockets);
   EXPECT_GT(most, kWorkers);
 }
