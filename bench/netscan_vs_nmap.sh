@@ -1,54 +1,59 @@
 #!/bin/bash
 # The scanner beside nmap on the namespace test network of
-# tests/netns/scannet.sh, in the same run:
-# - time to find the live hosts of a /24 with 60 of them (our probe phase,
-#   ping and 14 TCP ports per address, against "nmap -n -sn"), RUNS times
-#   each, medians and their ratio; once for a /20 with 20 live hosts;
-# - the devices of the service network as we name them, beside the
-#   services "nmap -n -sV --version-light" names on the same hosts.
+# tests/netns/scannet.sh, in the same run, RUNS times each in turn (ours,
+# "nmap -n -sn", "nmap -n -sV --version-light -p <our ports>"), for
+#   10.231.0.0/24  the service devices (12 with the scanner),
+#   10.232.0.0/24  61 live hosts,
+#   10.234.0.0/22  19 live hosts;
+# whole-program wall seconds and peak memory from /usr/bin/time, medians and
+# the ratios ours/nmap; our most open descriptors and threads (sampled by
+# netscan_cli). Then the devices of the service network as we name them,
+# beside the services nmap -sV names.
 #   bench/netscan_vs_nmap.sh BUILD_LINUX [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: netscan_vs_nmap.sh BUILD_LINUX [RUNS]}" && pwd)
 runs=${2:-5}
 command -v nmap >/dev/null || { echo "nmap is not installed" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (Debian package time)" >&2; exit 1; }
 inner=$(mktemp /tmp/avscan-bench.XXXXXX)
 trap 'rm -f "$inner"' EXIT
 cat >"$inner" <<INNER
 #!/bin/bash
 set -euo pipefail
 cli=$build/bench/netscan_cli
-out=\$(mktemp -d)
-ours=() theirs=()
-for i in \$(seq $runs); do
-  \$cli 10.232.0.0/24 >"\$out/ours.json" 2>"\$out/ours.txt"
-  ours+=(\$(sed -E 's/.*probed_s=([0-9.]+).*/\1/' "\$out/ours.txt"))
-  oursFound=\$(sed -E 's/.*found=([0-9]+).*/\1/' "\$out/ours.txt")
-  s=\$(date +%s.%N)
-  nmap -n -sn 10.232.0.0/24 -oG "\$out/nmap-sn.txt" >/dev/null
-  e=\$(date +%s.%N)
-  theirs+=(\$(echo "\$e - \$s" | bc))
-  nmapFound=\$(grep -c 'Status: Up' "\$out/nmap-sn.txt")
-  echo "run \$i: ours \${ours[-1]} s (\$oursFound hosts), nmap -sn \${theirs[-1]} s (\$nmapFound hosts)"
+runs=$runs
+INNER
+cat >>"$inner" <<'INNER'
+ports=445,3389,5985,5986,139,21,22,23,80,443,515,631,8080,9100
+out=$(mktemp -d)
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+# timed FILE CMD...: wall seconds and peak kilobytes of CMD into FILE.
+timed() { local f=$1; shift; /usr/bin/time -o "$f" -f "%e %M" "$@"; }
+echo "| network | live | ours s | nmap -sn s | nmap -sV s | ours/-sn | ours/-sV | our peak fds | our peak threads | our peak MB | nmap -sn MB | nmap -sV MB |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+for net in 10.231.0.0/24 10.232.0.0/24 10.234.0.0/22; do
+  o=() n=() v=() om=() nm=() vm=() fds=() threads=()
+  for i in $(seq "$runs"); do
+    timed "$out/t" "$cli" "$net" >"$out/ours.json" 2>"$out/ours.txt"
+    read -r s m <"$out/t"; o+=("$s"); om+=("$m")
+    fds+=($(sed -E 's/.*peak_fds=([0-9]+).*/\1/' "$out/ours.txt"))
+    threads+=($(sed -E 's/.*peak_threads=([0-9]+).*/\1/' "$out/ours.txt"))
+    found=$(sed -E 's/.*found=([0-9]+).*/\1/' "$out/ours.txt")
+    timed "$out/t" nmap -n -sn "$net" -oG "$out/sn.txt" >/dev/null
+    read -r s m <"$out/t"; n+=("$s"); nm+=("$m")
+    up=$(grep -c 'Status: Up' "$out/sn.txt")
+    timed "$out/t" nmap -n -sV --version-light -p "$ports" "$net" -oG "$out/sv.txt" >/dev/null
+    read -r s m <"$out/t"; v+=("$s"); vm+=("$m")
+    echo "$net run $i: ours ${o[-1]} s ($found devices), nmap -sn ${n[-1]} s ($up up), nmap -sV ${v[-1]} s" >&2
+  done
+  mo=$(median "${o[@]}"); mn=$(median "${n[@]}"); mv=$(median "${v[@]}")
+  echo "| $net | $found | $mo | $mn | $mv | $(echo "scale=2; $mo / $mn" | bc) | $(echo "scale=2; $mo / $mv" | bc) |" \
+    "$(median "${fds[@]}") | $(median "${threads[@]}") | $(( $(median "${om[@]}") / 1024 )) |" \
+    "$(( $(median "${nm[@]}") / 1024 )) | $(( $(median "${vm[@]}") / 1024 )) |"
+  [ "$net" = 10.231.0.0/24 ] && cp "$out/ours.json" "$out/devices.json" && cp "$out/sv.txt" "$out/nmap-sv.txt"
 done
-median() { printf '%s\n' "\$@" | sort -g | awk '{a[NR]=\$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-mo=\$(median "\${ours[@]}"); mt=\$(median "\${theirs[@]}")
-echo "median: ours \$mo s, nmap -n -sn \$mt s, ratio ours/nmap \$(echo "scale=2; \$mo / \$mt" | bc)"
-
-\$cli 10.233.0.0/20 >/dev/null 2>"\$out/ours20.txt"
-s=\$(date +%s.%N)
-nmap -n -sn 10.233.0.0/20 -oG "\$out/nmap-sn20.txt" >/dev/null
-e=\$(date +%s.%N)
-echo "/20 with 20 live hosts: ours \$(cat "\$out/ours20.txt"), nmap -n -sn \$(echo "\$e - \$s" | bc) s (\$(grep -c 'Status: Up' "\$out/nmap-sn20.txt") hosts)"
-
-\$cli 10.231.0.0/24 >"\$out/devices.json" 2>"\$out/devices.txt"
-cat "\$out/devices.txt"
-hosts=\$(python3 -c 'import json,sys; print(",".join(t["ip"] for t in json.load(open(sys.argv[1]))["found"]))' "\$out/devices.json")
-s=\$(date +%s.%N)
-nmap -n -sV --version-light -oG "\$out/nmap-sv.txt" \${hosts//,/ } >/dev/null
-e=\$(date +%s.%N)
-echo "nmap -n -sV --version-light on \$(echo "\$hosts" | tr , '\n' | wc -l) hosts: \$(echo "\$e - \$s" | bc) s"
-python3 - "\$out/devices.json" "\$out/nmap-sv.txt" <<'PY'
+python3 - "$out/devices.json" "$out/nmap-sv.txt" <<'PY'
 import json, re, sys
 run = json.load(open(sys.argv[1]))
 nmap = {}
@@ -61,12 +66,13 @@ for line in open(sys.argv[2]):
         if len(f) >= 7 and f[1] == "open":
             services.append(f"{f[0]} {f[4]}" + (f" ({f[6]})" if f[6] else ""))
     nmap[m.group(1)] = "; ".join(services)
+print()
 print("| address | our name | vendor | description | nmap -sV --version-light |")
 print("|---|---|---|---|---|")
 for t in run["found"]:
     print(f"| {t['ip']} | {t.get('hostname','')} | {t.get('vendor','')} | {t.get('info','')} | {nmap.get(t['ip'], '(no open TCP port)')} |")
 PY
-rm -rf "\$out"
+rm -rf "$out"
 INNER
 chmod +x "$inner"
 "$root/tests/netns/scannet.sh" "$inner"

@@ -97,6 +97,7 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
     o.Inventory = std::make_shared<inventory::Host>(winsvc::ConfigDir());
     auto scanner = std::make_shared<netscan::Host>();
     scanner->Dir = winsvc::ConfigDir();
+    if (auto st = scanner->RestoreLeftovers(ctx); !st) log->Log("deploy: " + st.error().message());
     o.NetScan = scanner;
     auto st = client::Run(ctx, o);
     log->Log("client stopped: " + (st ? std::string("<nil>") : st.error().message()));

@@ -6,6 +6,7 @@
 #include "inventory/process.h"
 #include "netscan/deploy.h"
 #include "netscan/deploy_script.h"
+#include "netscan/engine.h"
 
 namespace netscan {
 
@@ -27,6 +28,12 @@ base::Status restoreTrustedHosts(const base::Context& ctx, const std::string& di
     return base::Fail("restore TrustedHosts: " + status + (err.empty() ? "" : ": " + err));
   }
   return {};
+}
+
+base::Status Host::RestoreLeftovers(const base::Context& ctx) const {
+  std::string program = PowerShell.empty() ? inventory::powerShellPath() : PowerShell;
+  if (program.empty() || Dir.empty()) return {};
+  return restoreTrustedHosts(ctx, Dir, program);
 }
 
 }  // namespace netscan

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "base/guard.h"
+#include "base/semaphore.h"
 #include "netscan/parallel.h"
 #include "netscan/platform.h"
+#include "netscan/pool.h"
 #include "netscan/probes.h"
 #include "netscan/sock.h"
 
@@ -106,6 +108,315 @@ void identifyAll(const base::Context& ctx, std::vector<Target>& found, const ide
   });
 }
 
+namespace {
+
+// The sockets of one scan in flight at once: every ping, port attempt, name
+// lookup and identification takes its places first and gives them back
+// after. Several places are taken under one lock, so that two takers of
+// many cannot each hold a part and wait for the other.
+class SocketBudget {
+ public:
+  explicit SocketBudget(int places) : sem_(places) {}
+  bool Take(const base::Context& ctx, int n) {
+    std::lock_guard lock(takeMu_);
+    for (int i = 0; i < n; i++) {
+      if (!sem_.Acquire(ctx)) {
+        Give(i);
+        return false;
+      }
+    }
+    return true;
+  }
+  void Give(int n) {
+    for (int i = 0; i < n; i++) sem_.Release();
+  }
+
+ private:
+  std::mutex takeMu_;
+  base::Semaphore sem_;
+};
+
+// A name lookup asks DNS, NetBIOS and multicast DNS at once.
+constexpr int kLookupSockets = 3;
+
+// What one scan knows about one address. Guarded by the scan's lock.
+struct addressState {
+  std::vector<bool> open;   // per port of the list
+  int waiting = 0;          // port attempts (and, if counted, the ping) still to come
+  bool started = false;     // its ports are being tried
+  bool revealed = false;    // a neighbour answered for it
+  bool pingAnswered = false;
+  bool pingDone = false;
+  bool pingCounted = false;  // its ping is one of the steps it waits for
+  bool cut = false;         // the scan ended before a port attempt
+  bool holdsPlace = false;  // one of the places of addresses in progress
+  bool decided = false;     // counted in Scanned
+};
+
+// One scan in flight: the run, what is known of each address, and the
+// threads that work on them. Every job runs on one of the pools, which are
+// closed (joined) before the scan returns.
+class scanJob {
+ public:
+  scanJob(const base::Context& ctx, const ScanOps& ops, const std::vector<int>& ports,
+          const std::vector<uint32_t>& addrs, ScanRun& run)
+      : ctx_(ctx), ops_(ops), ports_(ports), addrs_(addrs), run_(run), state_(addrs.size()) {
+    for (auto& a : state_) a.open.assign(ports.size(), false);
+  }
+
+  void Run(const Prefix& network, const ProgressFunc& progress) {
+    attached_ = ops_.attached && ops_.resolve && ops_.attached(network);
+    {
+      std::lock_guard lock(mu_);
+      neighborsDone_ = !attached_;
+      if (attached_) later(resolver_, [this] {
+          // A failing operation counts as no answer, here as in every job.
+          (void)base::Guard("neighbours", [&] {
+            ops_.resolve(ctx_, addrs_, [this](uint32_t a, const std::string& mac) { answered(a, mac); });
+          });
+          std::lock_guard done(mu_);
+          neighborsDone_ = true;
+          for (size_t i = 0; i < state_.size(); i++) decideIfAbsent(i);
+        });
+      later(feeder_, [this] { feed(); });
+    }
+    flush();
+    std::unique_lock lock(mu_);
+    while (busy_ > 0) {
+      if (cv_.wait_for(lock, ops_.period, [&] { return busy_ == 0; })) break;
+      ScanRun snapshot = run_;  // its own copy of Found
+      snapshot.Message = progressText();
+      lock.unlock();
+      progress(std::move(snapshot));
+      lock.lock();
+    }
+  }
+
+  // Closes the pools (every job has ended by now), then hands out what the
+  // identification found, in the order of Found.
+  std::vector<identity> Finish() {
+    for (WorkPool* p : {&feeder_, &resolver_, &pings_, &probes_, &identifies_}) p->Close();
+    return std::move(ids_);
+  }
+
+  Neighbors Answered() {
+    std::lock_guard lock(mu_);
+    return macs_;
+  }
+
+ private:
+  // Work in flight: a job counts from being noted until it has ended. Jobs
+  // are noted under the lock and handed to their pools after it (flush), so
+  // that a pool without threads may run one on the spot.
+  void later(WorkPool& pool, std::function<void()> job) {  // under mu_
+    busy_++;
+    pending_.emplace_back(&pool, std::move(job));
+  }
+  void flush() {
+    std::vector<std::pair<WorkPool*, std::function<void()>>> jobs;
+    {
+      std::lock_guard lock(mu_);
+      jobs.swap(pending_);
+    }
+    for (auto& [pool, job] : jobs) {
+      pool->Submit([this, job = std::move(job)] {
+        (void)base::Guard("scan job", job);
+        {
+          std::lock_guard lock(mu_);
+          if (--busy_ == 0) cv_.notify_all();
+        }
+        flush();
+      });
+    }
+  }
+
+  // Addresses in ascending order. On a routed network each takes one of the
+  // places of addresses in progress and has its ports tried at once; on an
+  // attached one only its ping starts here, and the neighbour answers start
+  // the rest.
+  void feed() {
+    for (size_t i = 0; i < addrs_.size(); i++) {
+      if (!attached_ && !places_.Acquire(ctx_)) return;
+      std::unique_lock lock(mu_);
+      if (ctx_.Done()) {
+        if (!attached_) places_.Release();
+        return;
+      }
+      if (!attached_) {
+        state_[i].holdsPlace = true;
+        start(i);
+        countPing(i);
+      }
+      later(pings_, [this, i] { ping(i); });
+      lock.unlock();
+      flush();
+    }
+  }
+
+  void ping(size_t i) {
+    bool skip;
+    {
+      std::lock_guard lock(mu_);
+      skip = state_[i].revealed;  // already known to be there
+    }
+    bool answered = false;
+    if (!skip && !ctx_.Done() && budget_.Take(ctx_, 1)) {
+      (void)base::Guard("ping", [&] { answered = ops_.ping(ctx_, IPv4Text(addrs_[i])); });
+      budget_.Give(1);
+    }
+    std::lock_guard lock(mu_);
+    addressState& a = state_[i];
+    a.pingDone = true;
+    a.pingAnswered = answered;
+    if (answered) start(i);
+    if (a.pingCounted) stepDone(i);
+    else decideIfAbsent(i);
+  }
+
+  // Where nothing but the ping can say the address is there (a routed
+  // network, or a neighbour the system could not tell about), the address
+  // waits for it; a neighbour's answer does not.
+  void countPing(size_t i) {  // under mu_
+    addressState& a = state_[i];
+    if (!a.started || a.pingDone || a.pingCounted) return;
+    a.pingCounted = true;
+    a.waiting++;
+  }
+
+  void answered(uint32_t addr, const std::string& mac) {
+    if (addr < addrs_.front() || addr > addrs_.back()) return;
+    size_t i = addr - addrs_.front();
+    // An address the system could not tell about is probed as on a routed
+    // network, and takes one of the places of addresses in progress.
+    bool place = mac.empty() && places_.Acquire(ctx_);
+    if (mac.empty() && !place) return;
+    {
+      std::lock_guard lock(mu_);
+      addressState& a = state_[i];
+      if (!mac.empty()) {
+        a.revealed = true;
+        macs_[IPv4Text(addr)] = mac;
+      }
+      if (place && (a.started || a.decided || a.holdsPlace || ctx_.Done())) {
+        places_.Release();  // already under way
+        place = false;
+      }
+      a.holdsPlace = a.holdsPlace || place;
+      start(i);
+      if (mac.empty()) countPing(i);
+    }
+    flush();
+  }
+
+  void start(size_t i) {  // under mu_
+    addressState& a = state_[i];
+    if (a.started || a.decided || ctx_.Done()) return;
+    a.started = true;
+    a.waiting += static_cast<int>(ports_.size());
+    std::string host = IPv4Text(addrs_[i]);
+    for (size_t k = 0; k < ports_.size(); k++) {
+      later(probes_, [this, i, k, hostPort = host + ":" + std::to_string(ports_[k])] {
+        bool open = false, cut = ctx_.Done();
+        if (!cut && budget_.Take(ctx_, 1)) {
+          (void)base::Guard("dial", [&] { open = ops_.dial(ctx_, hostPort); });
+          budget_.Give(1);
+        }
+        std::lock_guard lock(mu_);
+        state_[i].open[k] = open;
+        state_[i].cut = state_[i].cut || cut;
+        stepDone(i);
+      });
+    }
+  }
+
+  void stepDone(size_t i) {  // under mu_
+    addressState& a = state_[i];
+    if (--a.waiting > 0) return;
+    if (!a.started) return decideIfAbsent(i);
+    Target t;
+    t.IP = IPv4Text(addrs_[i]);
+    for (size_t k = 0; k < ports_.size(); k++) {
+      if (!a.open[k]) continue;
+      t.Ports.push_back(ports_[k]);
+      if (windowsPort(ports_[k])) t.Windows = true;
+    }
+    bool alive = !a.cut && (a.revealed || a.pingAnswered || !t.Ports.empty());
+    decide(i, alive ? &t : nullptr);
+  }
+
+  // An address that neither a neighbour nor a ping revealed is absent once
+  // both have had their say.
+  void decideIfAbsent(size_t i) {  // under mu_
+    const addressState& a = state_[i];
+    if (!a.started && !a.decided && a.pingDone && a.waiting == 0 && neighborsDone_) decide(i, nullptr);
+  }
+
+  // Counts the address; a device found is named (lookup) and identified at
+  // the same time, right away.
+  void decide(size_t i, Target* found) {  // under mu_
+    addressState& a = state_[i];
+    a.decided = true;
+    if (a.holdsPlace) places_.Release();
+    run_.Scanned++;
+    if (!found || run_.Found.size() >= kMaxFound) return;
+    // Found only grows until the scan ends, so k stays the device's place.
+    size_t k = run_.Found.size();
+    run_.Found.push_back(*found);
+    ids_.emplace_back();
+    later(probes_, [this, k, ip = found->IP] {
+      if (ctx_.Done() || !budget_.Take(ctx_, kLookupSockets)) return;
+      std::string name;
+      (void)base::Guard("lookup", [&] { name = ops_.lookup(ctx_, ip); });
+      budget_.Give(kLookupSockets);
+      std::lock_guard lock(mu_);
+      run_.Found[k].Hostname = std::move(name);
+    });
+    later(identifies_, [this, k, ip = found->IP, ports = found->Ports] {
+      if (ctx_.Done() || !budget_.Take(ctx_, identifySockets(ports))) return;
+      identity id;
+      (void)base::Guard("identify", [&] { id = ops_.identify(ctx_, ip, ports); });
+      budget_.Give(identifySockets(ports));
+      std::lock_guard lock(mu_);
+      ids_[k] = std::move(id);
+      identified_++;
+    });
+  }
+
+  std::string progressText() const {  // under mu_
+    return std::to_string(run_.Scanned) + " von " + std::to_string(run_.Total) + " Adressen geprüft, " +
+           std::to_string(run_.Found.size()) + " Gerät(e) gefunden, " + std::to_string(identified_) +
+           " davon erkannt …";
+  }
+
+  const base::Context& ctx_;
+  const ScanOps& ops_;
+  const std::vector<int>& ports_;
+  const std::vector<uint32_t>& addrs_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  ScanRun& run_;                      // Scanned and Found
+  std::vector<addressState> state_;   // per address
+  std::vector<identity> ids_;         // per target of Found
+  Neighbors macs_;                    // the neighbours that answered
+  std::vector<std::pair<WorkPool*, std::function<void()>>> pending_;
+  int busy_ = 0;
+  int identified_ = 0;
+  bool attached_ = false;
+  bool neighborsDone_ = false;
+
+  SocketBudget budget_{kMaxSockets};
+  base::Semaphore places_{kWorkers};  // addresses in progress on a routed network
+  // Last, so that they are joined before everything their jobs use goes.
+  WorkPool feeder_{"scan feeder", 1};
+  WorkPool resolver_{"scan neighbours", 1};
+  WorkPool pings_{"scan ping", std::min<size_t>(kWorkers, addrs_.size())};
+  WorkPool probes_{"scan probe", kProbeThreads};
+  WorkPool identifies_{"scan identify", kParallelIdentify};
+};
+
+}  // namespace
+
 ScanRun scan(const base::Context& parent, const std::string& cidr, const std::vector<int64_t>& requested,
              const ScanOps& ops, ScanRun run, const ProgressFunc& progress) {
   auto parsed = ParseCIDR(cidr);
@@ -125,69 +436,32 @@ ScanRun scan(const base::Context& parent, const std::string& cidr, const std::ve
   progress(run);
 
   auto [ctx, cancel] = base::WithTimeout(parent, kScanLimit);
-
-  // The hand-out: addresses in ascending order, one at a time, none once the
-  // context has ended. Guarded by mu like the run.
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t next = 0;
-  int active = 0;
-  auto worker = [&] {
-    for (;;) {
-      uint32_t a;
-      {
-        std::lock_guard lock(mu);
-        if (ctx.Done() || next == addrs.size()) break;
-        a = addrs[next++];
-      }
-      probeResult r;
-      (void)base::Guard("probe", [&] { r = probe(ctx, IPv4Text(a), ports, ops.dial, ops.ping, ops.lookup); });
-      std::lock_guard lock(mu);
-      run.Scanned++;
-      if (r.alive && run.Found.size() < kMaxFound) run.Found.push_back(std::move(r.target));
-    }
-    std::lock_guard lock(mu);
-    active--;
-    cv.notify_all();
-  };
-  std::vector<std::jthread> workers;
-  size_t want = std::min<size_t>(kWorkers, addrs.size());
-  for (size_t i = 0; i < want; i++) {
-    {
-      std::lock_guard lock(mu);
-      active++;
-    }
-    auto th = base::StartThread("scan worker", worker);
-    if (!th) {
-      std::lock_guard lock(mu);
-      active--;
-      break;
-    }
-    workers.push_back(std::move(*th));
-  }
-  if (workers.empty() && !addrs.empty()) {  // no thread to be had: probe here
-    {
-      std::lock_guard lock(mu);
-      active++;
-    }
-    worker();
-  }
+  std::vector<identity> ids;
+  Neighbors answered;
   {
-    std::unique_lock lock(mu);
-    while (active > 0) {
-      if (cv.wait_for(lock, ops.period, [&] { return active == 0; })) break;
-      ScanRun snapshot = run;  // its own copy of Found
-      lock.unlock();
-      progress(std::move(snapshot));
-      lock.lock();
-    }
+    scanJob job(ctx, ops, ports, addrs, run);
+    job.Run(parsed->prefix, progress);
+    ids = job.Finish();
+    answered = job.Answered();
   }
-  workers.clear();  // joins
 
   if (!ctx.Done()) {
+    // The names the identification found, then the neighbours: those that
+    // answered, and the system's table over them (this computer's own
+    // entries win), which may know devices no probe found.
+    for (size_t i = 0; i < ids.size(); i++) {
+      Target& t = run.Found[i];
+      if (t.Hostname.empty()) t.Hostname = ids[i].Name;
+      t.Vendor = ids[i].Vendor;
+      t.Info = ids[i].Info;
+    }
     Neighbors table = ops.neighbors(ctx);
-    addNeighbors(ctx, run.Found, addrs, table, ops.lookup);
-    identifyAll(ctx, run.Found, ops.identify);
+    for (auto& [ip, mac] : table) answered[ip] = mac;
+    size_t probed = run.Found.size();
+    addNeighbors(ctx, run.Found, addrs, answered, ops.lookup);
+    std::vector<Target> extra(run.Found.begin() + static_cast<std::ptrdiff_t>(probed), run.Found.end());
+    identifyAll(ctx, extra, ops.identify);
+    std::move(extra.begin(), extra.end(), run.Found.begin() + static_cast<std::ptrdiff_t>(probed));
   }
   std::sort(run.Found.begin(), run.Found.end(),
             [](const Target& a, const Target& b) { return numericIP(a.IP) < numericIP(b.IP); });
@@ -234,6 +508,8 @@ ScanOps ScanOps::Defaults() {
   ops.lookup = resolveName;
   ops.neighbors = neighborTable;
   ops.identify = deviceIdentify;
+  ops.attached = attachedNetwork;
+  ops.resolve = resolveNeighbors;
   return ops;
 }
 

@@ -1,7 +1,12 @@
-// The scan engine: pings and port-probes every address of one IPv4 network
-// with many workers, adds devices known only from the neighbour table,
-// resolves names, lets the probes name the devices, and reports the run
-// once at the start, every second while probing, and once at the end.
+// The scan engine: finds the devices of one IPv4 network and reports the run
+// once at the start, every second while it runs, and once at the end. On a
+// network that lies on one of this computer's own interfaces the neighbour
+// (ARP) answers say which addresses exist, and only those and the ones that
+// answer a ping have their ports probed; elsewhere every address is pinged
+// and port-probed. An address's ports are tried at the same time, one bound
+// holds the sockets of the whole scan, and each device is named (lookup,
+// identification) as soon as it is found. Devices known only from the
+// system's neighbour table are added at the end.
 #pragma once
 
 #include <chrono>
@@ -24,6 +29,16 @@ using identifyFunc = std::function<identity(const base::Context&, const std::str
 // IPv4 text -> canonical MAC text.
 using Neighbors = std::map<std::string, std::string>;
 using neighborFunc = std::function<Neighbors(const base::Context&)>;
+// Whether the network lies on one of this computer's interfaces and its
+// neighbours can be asked.
+using attachedFunc = std::function<bool(const Prefix&)>;
+// Called for each address whose neighbour answered, with its canonical MAC;
+// an empty MAC says the system could not tell (the address is then probed
+// as on a routed network).
+using answerFunc = std::function<void(uint32_t addr, const std::string& mac)>;
+// Asks for the neighbour of every address at the same time and returns when
+// all are answered or its own time bound has passed.
+using resolveFunc = std::function<void(const base::Context&, const std::vector<uint32_t>&, const answerFunc&)>;
 // Receives every report; periodic ones are copies the callee may keep.
 using ProgressFunc = std::function<void(ScanRun)>;
 
@@ -34,11 +49,19 @@ struct ScanOps {
   lookupFunc lookup;
   neighborFunc neighbors;
   identifyFunc identify;
-  std::chrono::milliseconds period{1000};  // progress reports while probing
+  attachedFunc attached;  // empty: every network is probed as a routed one
+  resolveFunc resolve;
+  std::chrono::milliseconds period{1000};  // progress reports while the scan runs
   static ScanOps Defaults();
 };
 
+// Addresses in progress at once on a routed network, and pings at once.
 inline constexpr int kWorkers = 256;
+// Sockets of one scan in flight at once (pings, port attempts, name
+// lookups, identification probes).
+inline constexpr int kMaxSockets = 512;
+// Threads for port attempts and name lookups.
+inline constexpr int kProbeThreads = 256;
 inline constexpr int kParallelLookups = 32;
 inline constexpr int kParallelIdentify = 32;
 inline constexpr auto kScanLimit = std::chrono::minutes(30);
@@ -92,6 +115,9 @@ class Host final : public Scanner {
 
   ScanRun Scan(const base::Context& ctx, const Request& req, ScanRun initial, const ProgressFunc& progress) override;
   bool CanDeploy() const override;
+  // Sets WinRM's trusted hosts back where a deployment that ended with the
+  // helper (a kill, a crash) left them changed; nothing to do in most runs.
+  base::Status RestoreLeftovers(const base::Context& ctx) const;
   DeployRun Deploy(const base::Context& ctx, const DeployRequest& req, DeployRun initial,
                    const std::function<void(DeployRun)>& progress) override;
 };

@@ -452,58 +452,6 @@ std::optional<HTTPAnswer> parseHTTPResponse(std::string_view b, size_t maxBody) 
   return out;
 }
 
-std::string decodeEntities(std::string_view t) {
-  static constexpr std::array<std::pair<std::string_view, char32_t>, 24> kNamed{{
-      {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
-      {"nbsp", 0xA0},    {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122}, {"auml", 0xE4},
-      {"ouml", 0xF6},    {"uuml", 0xFC},    {"Auml", 0xC4},    {"Ouml", 0xD6},    {"Uuml", 0xDC},
-      {"szlig", 0xDF},   {"eacute", 0xE9},  {"egrave", 0xE8},  {"agrave", 0xE0},  {"ndash", 0x2013},
-      {"mdash", 0x2014}, {"middot", 0xB7},  {"euro", 0x20AC},  {"hellip", 0x2026},
-  }};
-  std::string out;
-  for (size_t i = 0; i < t.size();) {
-    if (t[i] != '&') {
-      out += t[i++];
-      continue;
-    }
-    size_t semi = t.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 10) {
-      out += t[i++];
-      continue;
-    }
-    std::string_view name = t.substr(i + 1, semi - i - 1);
-    char32_t cp = 0;
-    if (name.size() >= 2 && name[0] == '#') {
-      bool hex = name[1] == 'x' || name[1] == 'X';
-      std::string_view digits = name.substr(hex ? 2 : 1);
-      bool ok = !digits.empty();
-      for (char c : digits) {
-        int v = hex ? (std::isxdigit(static_cast<unsigned char>(c)) ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10) : -1)
-                    : (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : -1);
-        if (v < 0) {
-          ok = false;
-          break;
-        }
-        cp = std::min<char32_t>(cp * (hex ? 16 : 10) + static_cast<char32_t>(v), 0x110000);
-      }
-      // As browsers read them: zero, surrogates and values beyond Unicode
-      // stand for U+FFFD.
-      if (!ok) cp = 0;
-      else if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    } else {
-      for (const auto& [n, c] : kNamed)
-        if (n == name) cp = c;
-    }
-    if (cp == 0) {
-      out += t[i++];
-      continue;
-    }
-    base::AppendUTF8(out, cp);
-    i = semi + 1;
-  }
-  return out;
-}
-
 std::string htmlTitle(std::string_view html) {
   for (size_t at = findNoCase(html, "<title"); at != std::string_view::npos; at = findNoCase(html, "<title", at + 1)) {
     size_t after = at + 6;

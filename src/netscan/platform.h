@@ -17,6 +17,13 @@ bool icmpPing(const base::Context& ctx, const std::string& ip);
 std::string readNeighbors(const base::Context& ctx);
 // Every IPv4 address of this computer's interfaces with a 6-byte hardware address.
 Neighbors localAddresses();
+// Whether the network lies on one of this computer's own interfaces (and
+// the system can be asked for neighbours there).
+bool attachedNetwork(const Prefix& p);
+// Asks the system to resolve the neighbour of every address at once and
+// tells each answer; this computer's own addresses answer with their own
+// MAC. Returns when all have answered or the time bound has passed.
+void resolveNeighbors(const base::Context& ctx, const std::vector<uint32_t>& addrs, const answerFunc& answered);
 
 inline constexpr char kPingPayload[8] = {'a', 'v', 'o', 'l', 't', 0, 0, 0};
 

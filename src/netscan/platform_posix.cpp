@@ -1,8 +1,13 @@
 // Linux: ICMP echo through a datagram ICMP socket (or a raw one where only
-// root may ping), the kernel's neighbour table, and getifaddrs.
+// root may ping), the kernel's neighbour table, and getifaddrs. Neighbours
+// are resolved by the kernel: a datagram to the discard port makes it ask,
+// and its table (over netlink) says who answered.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -13,8 +18,11 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "netscan/platform.h"
 #include "netscan/records.h"
@@ -130,6 +138,107 @@ Neighbors localAddresses() {
   }
   ::freeifaddrs(list);
   return out;
+}
+
+bool attachedNetwork(const Prefix& p) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool attached = false;
+  for (ifaddrs* a = list; a && !attached; a = a->ifa_next) {
+    if (!a->ifa_addr || !a->ifa_netmask || a->ifa_addr->sa_family != AF_INET) continue;
+    if ((a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    uint32_t ip = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+    uint32_t mask = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
+    int bits = __builtin_popcount(mask);
+    // The whole range lies inside the interface's own network.
+    attached = bits > 0 && bits <= p.bits && (ip & mask) == (p.addr & mask);
+  }
+  ::freeifaddrs(list);
+  return attached;
+}
+
+namespace {
+
+// How long after the last request an answer still counts: a device on the
+// local link answers within milliseconds; the kernel asks again only after
+// a second.
+constexpr auto kNeighborWait = std::chrono::milliseconds(1000);
+constexpr auto kNeighborPoll = std::chrono::milliseconds(10);
+
+// The kernel's IPv4 neighbours that answered (reachable) or were set by
+// hand (permanent), over netlink.
+std::map<uint32_t, std::string> confirmedNeighbors() {
+  std::map<uint32_t, std::string> out;
+  FD s{::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)};
+  if (s.fd < 0) return out;
+  struct {
+    nlmsghdr h;
+    ndmsg m;
+  } req{};
+  req.h.nlmsg_len = sizeof req;
+  req.h.nlmsg_type = RTM_GETNEIGH;
+  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.m.ndm_family = AF_INET;
+  if (::send(s.fd, &req, sizeof req, 0) < 0) return out;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    pollfd p{s.fd, POLLIN, 0};
+    if (::poll(&p, 1, 500) <= 0) return out;
+    ssize_t n = ::recv(s.fd, buf.data(), buf.size(), 0);
+    if (n <= 0) return out;
+    auto len = static_cast<unsigned>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) return out;
+      if (h->nlmsg_type != RTM_NEWNEIGH) continue;
+      auto* m = static_cast<ndmsg*>(NLMSG_DATA(h));
+      if ((m->ndm_state & (NUD_REACHABLE | NUD_PERMANENT)) == 0) continue;
+      std::optional<uint32_t> ip;
+      std::string mac;
+      auto alen = static_cast<int>(NLMSG_PAYLOAD(h, sizeof(ndmsg)));
+      auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(m) + NLMSG_ALIGN(sizeof(ndmsg)));
+      for (; RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
+        const auto* v = static_cast<const uint8_t*>(RTA_DATA(a));
+        if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == 4) ip = uint32_t(v[0]) << 24 | v[1] << 16 | v[2] << 8 | v[3];
+        if (a->rta_type == NDA_LLADDR && RTA_PAYLOAD(a) == 6) {
+          char text[18];
+          std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", v[0], v[1], v[2], v[3], v[4], v[5]);
+          mac = text;
+        }
+      }
+      if (ip && !mac.empty() && mac != "00:00:00:00:00:00") out[*ip] = mac;
+    }
+  }
+}
+
+}  // namespace
+
+void resolveNeighbors(const base::Context& ctx, const std::vector<uint32_t>& addrs, const answerFunc& answered) {
+  if (addrs.empty()) return;
+  std::set<uint32_t> left(addrs.begin(), addrs.end());
+  for (const auto& [ip, mac] : localAddresses()) {
+    auto a = ParseIPv4(ip);
+    if (a && left.erase(*a)) answered(*a, mac);
+  }
+  FD s{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  if (s.fd < 0) {
+    for (uint32_t a : left) answered(a, "");  // cannot ask: probe them all
+    return;
+  }
+  for (uint32_t a : left) {
+    if (ctx.Done()) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);  // discard
+    to.sin_addr.s_addr = htonl(a);
+    (void)::sendto(s.fd, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  auto deadline = std::chrono::steady_clock::now() + kNeighborWait;
+  while (!left.empty() && !ctx.Done()) {
+    for (const auto& [a, mac] : confirmedNeighbors())
+      if (left.erase(a)) answered(a, mac);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    ctx.WaitFor(kNeighborPoll);
+  }
 }
 
 }  // namespace netscan

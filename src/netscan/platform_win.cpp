@@ -1,5 +1,6 @@
 // Windows: ICMP echo through IP Helper, the neighbour table as "arp -a"
-// prints it, and the adapters' own addresses.
+// prints it, the adapters' own addresses, and neighbour resolution through
+// IP Helper (ResolveIpNetEntry2, or SendARP where that is missing).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -10,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <netioapi.h>
+
+#include "netscan/parallel.h"
 
 #include "base/text.h"
 #include "netscan/platform.h"
@@ -113,6 +117,110 @@ Neighbors localAddresses() {
     }
   }
   return out;
+}
+
+}  // namespace netscan
+
+namespace netscan {
+
+namespace {
+
+// Found by name in the system's iphlpapi.dll: ResolveIpNetEntry2 came with
+// Vista, and an older or a stand-in system may lack it.
+using ResolveIpNetEntry2Fn = DWORD(WINAPI*)(MIB_IPNET_ROW2*, const SOCKADDR_INET*);
+using SendARPFn = DWORD(WINAPI*)(IPAddr, IPAddr, void*, ULONG*);
+
+struct Resolvers {
+  ResolveIpNetEntry2Fn resolve = nullptr;
+  SendARPFn sendARP = nullptr;
+};
+
+const Resolvers& resolvers() {
+  static const Resolvers r = [] {
+    Resolvers out;
+    HMODULE dll = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!dll) return out;  // kept loaded for the life of the process
+    out.resolve = reinterpret_cast<ResolveIpNetEntry2Fn>(reinterpret_cast<void*>(GetProcAddress(dll, "ResolveIpNetEntry2")));
+    out.sendARP = reinterpret_cast<SendARPFn>(reinterpret_cast<void*>(GetProcAddress(dll, "SendARP")));
+    return out;
+  }();
+  return r;
+}
+
+std::string macText(const unsigned char* b) {
+  char mac[18];
+  std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+  return mac;
+}
+
+// The neighbour's MAC; empty with known false when the system cannot tell.
+std::string resolveOne(uint32_t addr, bool& known) {
+  const Resolvers& r = resolvers();
+  known = true;
+  if (r.resolve) {
+    MIB_IPNET_ROW2 row{};
+    row.Address.si_family = AF_INET;
+    row.Address.Ipv4.sin_family = AF_INET;
+    row.Address.Ipv4.sin_addr.s_addr = htonl(addr);
+    // The interface must be named: the one the system would send on.
+    DWORD index = 0;
+    if (GetBestInterface(htonl(addr), &index) == NO_ERROR) row.InterfaceIndex = index;
+    DWORD e = r.resolve(&row, nullptr);
+    if (e == NO_ERROR && row.PhysicalAddressLength == 6 && row.State >= NlnsReachable) return macText(row.PhysicalAddress);
+    if (e == NO_ERROR || e == ERROR_BAD_NET_NAME || e == ERROR_NOT_FOUND || e == ERROR_HOST_UNREACHABLE) return "";
+  } else if (r.sendARP) {
+    ULONG mac[2] = {0, 0};
+    ULONG len = 6;
+    DWORD e = r.sendARP(htonl(addr), 0, mac, &len);
+    if (e == NO_ERROR && len == 6) return macText(reinterpret_cast<unsigned char*>(mac));
+    if (e == NO_ERROR || e == ERROR_BAD_NET_NAME || e == ERROR_GEN_FAILURE) return "";
+  }
+  known = false;
+  return "";
+}
+
+// Resolutions at once; each blocks until the system has its answer (for an
+// absent address after its own retries, about three seconds).
+constexpr size_t kParallelResolves = 256;
+
+}  // namespace
+
+bool attachedNetwork(const Prefix& p) {
+  const Resolvers& r = resolvers();
+  if (!r.resolve && !r.sendARP) return false;
+  ULONG size = 16384;
+  std::vector<unsigned char> buf;
+  ULONG e = ERROR_BUFFER_OVERFLOW;
+  for (int tries = 0; tries < 3 && e == ERROR_BUFFER_OVERFLOW; tries++) {
+    buf.resize(size);
+    e = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, nullptr,
+                             reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (e != NO_ERROR) return false;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != AF_INET) continue;
+      int bits = u->OnLinkPrefixLength;
+      if (bits <= 0 || bits > 32 || bits > p.bits) continue;
+      uint32_t mask = bits == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> bits);
+      uint32_t ip = ntohl(reinterpret_cast<sockaddr_in*>(u->Address.lpSockaddr)->sin_addr.s_addr);
+      if ((ip & mask) == (p.addr & mask)) return true;
+    }
+  }
+  return false;
+}
+
+void resolveNeighbors(const base::Context& ctx, const std::vector<uint32_t>& addrs, const answerFunc& answered) {
+  Neighbors local = localAddresses();
+  parallelFor(addrs.size(), kParallelResolves, [&](size_t i) {
+    if (ctx.Done()) return;
+    std::string ip = IPv4Text(addrs[i]);
+    if (auto it = local.find(ip); it != local.end()) return answered(addrs[i], it->second);
+    bool known = false;
+    std::string mac = resolveOne(addrs[i], known);
+    if (!known || !mac.empty()) answered(addrs[i], mac);
+  });
 }
 
 }  // namespace netscan

@@ -182,6 +182,13 @@ std::string mdnsName(const base::Context& ctx, const std::string& ip, uint16_t p
   return reply ? parsePTRAnswer(*reply) : "";
 }
 
+int identifySockets(const std::vector<int>& ports) {
+  int n = 3;  // SNMP; SSDP and its description fetch
+  for (int p : {445, 22, 3389, 80, 443, 8080})
+    if (std::find(ports.begin(), ports.end(), p) != ports.end()) n++;
+  return n;
+}
+
 identity deviceIdentify(const base::Context& parent, const std::string& ip, const std::vector<int>& ports) {
   auto [ctx, cancel] = base::WithTimeout(parent, 5s);
   auto open = [&](int p) { return std::find(ports.begin(), ports.end(), p) != ports.end(); };

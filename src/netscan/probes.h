@@ -17,6 +17,8 @@ namespace netscan {
 
 // Runs the probes that fit the open ports at the same time, within 5 seconds.
 identity deviceIdentify(const base::Context& ctx, const std::string& ip, const std::vector<int>& ports);
+// The most sockets deviceIdentify holds at once for these open ports.
+int identifySockets(const std::vector<int>& ports);
 
 webInfo webProbe(const base::Context& ctx, const std::string& scheme, const std::string& ip, uint16_t port);
 // The first host-like name among the subject's common name and the DNS

@@ -1,14 +1,19 @@
 // Scans the test network of scannet.sh with the real operations, from the
 // scanner's namespace: every device found and named as its server says,
-// progress while probing, and a /24 of 60 live hosts with bounded sockets.
+// progress while probing, a /24 of 60 live hosts with bounded sockets, and
+// the records of three networks exactly as scan_records.jsonl keeps them
+// (what the scan reported there before it learnt from neighbour answers).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "netscan/engine.h"
 
@@ -40,12 +45,25 @@ ScanRun scanNetwork(const std::string& cidr, Recorded& rec) {
   initial.Technician = "netns";
   initial.StartedAt = 1;
   auto start = Clock::now();
-  return Host().Scan(base::Context::Background(), Request{cidr, {}}, initial, [&](ScanRun r) {
+  // The descriptors are counted every few milliseconds while the scan runs.
+  std::atomic<bool> done{false};
+  std::jthread sampler([&] {
+    while (!done) {
+      size_t n = openFDs();
+      {
+        std::lock_guard lock(rec.mu);
+        rec.maxFDs = std::max(rec.maxFDs, n);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  ScanRun run = Host().Scan(base::Context::Background(), Request{cidr, {}}, initial, [&](ScanRun r) {
     std::lock_guard lock(rec.mu);
-    rec.maxFDs = std::max(rec.maxFDs, openFDs());
     rec.at.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     rec.reports.push_back(std::move(r));
   });
+  done = true;
+  return run;
 }
 
 void expectReports(const Recorded& rec, const ScanRun& run, int64_t total) {
@@ -118,10 +136,36 @@ TEST(ScanNet, SixtyLiveHostsInASlash24WithBoundedSockets) {
   ASSERT_EQ(run.Found.size(), 61u);  // 60 and the scanner
   EXPECT_EQ(run.Found[0].IP, "10.232.0.1");
   for (int i = 10; i < 70; i++) EXPECT_EQ(run.Found[i - 9].IP, "10.232.0." + std::to_string(i));
-  // Each worker holds at most an ICMP socket, a TCP socket and the two UDP
-  // sockets of a name lookup at once.
-  EXPECT_LE(rec.maxFDs, size_t{4 * kWorkers + 64});
-  std::printf("most open descriptors while reporting: %zu\n", rec.maxFDs);
+  // The scan's sockets are bounded; a few more descriptors belong to the
+  // process and the network runtime.
+  EXPECT_LE(rec.maxFDs, size_t{kMaxSockets + 64});
+  std::printf("most open descriptors while scanning: %zu\n", rec.maxFDs);
+}
+
+// The expectation was recorded on this network with the scan that probed
+// every address; the devices have fixed hardware addresses.
+TEST(ScanNet, RecordsAsBefore) {
+  std::ifstream in(SCAN_RECORDS);
+  ASSERT_TRUE(in) << SCAN_RECORDS;
+  int networks = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    auto want = DecodeScanRun(line);
+    ASSERT_TRUE(want) << line;
+    SCOPED_TRACE(want->CIDR);
+    networks++;
+    Recorded rec;
+    ScanRun run = scanNetwork(want->CIDR, rec);
+    EXPECT_EQ(run.State, want->State);
+    EXPECT_EQ(run.Message, want->Message);
+    EXPECT_EQ(run.Scanned, want->Scanned);
+    EXPECT_EQ(run.Total, want->Total);
+    ASSERT_EQ(run.Found.size(), want->Found.size());
+    for (size_t i = 0; i < run.Found.size(); i++) EXPECT_EQ(run.Found[i], want->Found[i]) << i;
+    std::printf("%s: %zu devices as before, final report at %.2f s\n", want->CIDR.c_str(), run.Found.size(),
+                rec.at.back());
+  }
+  EXPECT_EQ(networks, 3);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 # avahi, .17 xrdp, .20 and .21 answer ping only, .22 answers only ARP;
 # everything else is empty. 10.232.0.0/24: .1 scanner, .10-.69 ping only.
 # 10.233.0.0/20: .0.1 scanner and 20 more addresses that answer ping only.
+# 10.234.0.0/22: .0.1 scanner and 18 more addresses that answer ping only.
+# Every device has a fixed hardware address (02:5C:00:00:00:NN, NN its
+# number in the order below), so that scans of different runs compare.
 skip() {
   echo "skipped: $1" >&2
   exit 77
@@ -21,7 +24,7 @@ for c in ip unshare smbd nmbd /usr/sbin/sshd nginx snmpd miniupnpd avahi-daemon 
 done
 unshare --net true 2>/dev/null || skip "cannot create a network namespace (needs root)"
 
-p=avsn$$-
+p=avscan-$$-
 work=$(mktemp -d /tmp/avscan.XXXXXX)
 chmod 755 "$work"
 namespaces=()
@@ -60,6 +63,7 @@ host() {
   ip -n "${p}sw" link add "v$n" type veth peer name h0 netns "$ns"
   ip -n "${p}sw" link set "v$n" master br0 up
   ip -n "$ns" link set lo up
+  ip -n "$ns" link set h0 address "$(printf '02:5c:00:00:00:%02x' "$n")"
   for a in "$@"; do ip -n "$ns" addr add "$a" dev h0; done
   ip -n "$ns" link set h0 up
 }
@@ -74,7 +78,7 @@ start() {
   pids+=($!)
 }
 
-host scan 10.231.0.1/24 10.232.0.1/24 10.233.0.1/20
+host scan 10.231.0.1/24 10.232.0.1/24 10.233.0.1/20 10.234.0.1/22
 host smb 10.231.0.10/24
 host ssh 10.231.0.11/24
 host web 10.231.0.12/24
@@ -90,7 +94,13 @@ ip netns exec "${p}arponly" sysctl -q -w net.ipv4.icmp_echo_ignore_all=1
 many=()
 for i in $(seq 10 69); do many+=("10.232.0.$i/24"); done
 for i in $(seq 0 19); do many+=("10.233.$((i * 3 / 4)).$((i * 37 % 250 + 2))/20"); done
+for i in $(seq 0 17); do many+=("10.234.$((i % 4)).$((i * 53 % 250 + 2))/22"); done
 host many "${many[@]}"
+# One namespace stands for 98 devices here, but the kernel limits the ICMP
+# errors (port unreachable) it sends to one peer as if it were one device:
+# the scanner would hear about closed UDP ports of only a few of them, and
+# wait out the time-outs of the rest. Each real device has its own limit.
+ip netns exec "${p}many" sysctl -q -w net.ipv4.icmp_ratelimit=0
 
 # The scanner's system resolver knows two names and has no name server.
 mkdir -p "/etc/netns/${p}scan"

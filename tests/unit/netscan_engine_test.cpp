@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "netscan/engine.h"
+#include "netscan/probes.h"
 
 namespace netscan {
 namespace {
@@ -173,11 +175,214 @@ TEST(Scan, ReportsEverySecondWithCopiesAndCancels) {
   EXPECT_EQ(run.Message, "Der Scan wurde abgebrochen (258 von 510 Adressen geprüft).");
   ASSERT_EQ(run.Found.size(), 2u);
   EXPECT_EQ(run.Found[0].IP, "10.0.0.1");
-  EXPECT_EQ(run.Found[0].MAC, "");  // no neighbour or identification phase
-  EXPECT_EQ(run.Found[0].Hostname, "");
-  EXPECT_EQ(net.identified, 0);
+  // No neighbour phase, and what the identification found (it starts as
+  // soon as a device is found) is not applied to a cancelled run.
+  for (const Target& t : run.Found) {
+    EXPECT_EQ(t.MAC, "");
+    EXPECT_EQ(t.Hostname, "");
+  }
   ASSERT_GE(kept.size(), 2u);
   for (const auto& k : kept) EXPECT_LE(k.Found.size(), 2u);  // snapshots stayed as they were
+}
+
+// On an attached network the neighbour answers say which addresses exist:
+// only those, the ones whose ping answered and the ones the system could not
+// tell about have their ports tried. The records are those a scan of every
+// address gives when the same devices are in the neighbour table.
+TEST(Scan, AttachedNetworkProbesOnlyWhatAnswered) {
+  FakeNet net;
+  net.pings = {"10.0.0.9"};
+  net.open["10.0.0.2"] = {3389};
+  net.open["10.0.0.5"] = {22};
+  net.open["10.0.0.7"] = {80};  // answers no neighbour request and no ping
+  net.names["10.0.0.4"] = "quiet.lan.";
+  Neighbors answers = {{"10.0.0.2", "00:11:22:33:44:02"}, {"10.0.0.4", "00:11:22:33:44:04"}};
+  ScanOps ops = net.ops();
+  std::mutex mu;
+  std::set<std::string> dialled;
+  auto dial = ops.dial;
+  ops.dial = [&](const base::Context& c, const std::string& hp) {
+    std::lock_guard lock(mu);
+    dialled.insert(hp.substr(0, hp.rfind(':')));
+    return dial(c, hp);
+  };
+  ops.attached = [](const Prefix& p) { return p.Text() == "10.0.0.0/28"; };
+  ops.resolve = [&](const base::Context&, const std::vector<uint32_t>& addrs, const answerFunc& answered) {
+    EXPECT_EQ(addrs.size(), 14u);
+    for (const auto& [ip, mac] : answers) answered(*ParseIPv4(ip), mac);
+    answered(*ParseIPv4("10.0.0.5"), "");  // the system could not tell
+    answered(*ParseIPv4("10.0.0.6"), "");
+    answered(*ParseIPv4("10.9.9.9"), "00:11:22:33:44:99");  // not in the range
+  };
+  net.neighbors = {};
+  ScanRun attached = scan(base::Context::Background(), "10.0.0.0/28", {}, ops, initial(), [](ScanRun) {});
+  EXPECT_EQ(dialled, (std::set<std::string>{"10.0.0.2", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.9"}));
+  std::vector<Target> want = {
+      {"10.0.0.2", "id-10.0.0.2", {3389}, true, "", "", "00:11:22:33:44:02"},
+      {"10.0.0.4", "quiet.lan.", {}, false, "", "", "00:11:22:33:44:04"},
+      {"10.0.0.5", "id-10.0.0.5", {22}, false, "", "", ""},
+      {"10.0.0.9", "id-10.0.0.9", {}, false, "", "", ""},
+  };
+  EXPECT_EQ(attached.Found, want);
+  EXPECT_EQ(attached.Scanned, 14);
+  EXPECT_EQ(attached.Message, "14 Adressen geprüft: 4 Gerät(e) antworten, davon 1 wahrscheinlich Windows.");
+
+  // The same devices scanned as a routed network, the neighbours known from
+  // the system's table; .7 is gone, as it would be on a real network.
+  net.open.erase("10.0.0.7");
+  net.neighbors = answers;
+  ScanRun routed = scan(base::Context::Background(), "10.0.0.0/28", {}, net.ops(), initial(), [](ScanRun) {});
+  EXPECT_EQ(routed.Found, attached.Found);
+  EXPECT_EQ(routed.Message, attached.Message);
+}
+
+// The ports of one address are tried at the same time: each attempt waits
+// until all of them are under way (or gives up after a while).
+TEST(Scan, PortsOfAnAddressAreTriedAtOnce) {
+  FakeNet net;
+  ScanOps ops = net.ops();
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t inFlight = 0, most = 0;
+  const size_t ports = portList({}).size();
+  ops.dial = [&](const base::Context&, const std::string&) {
+    std::unique_lock lock(mu);
+    most = std::max(most, ++inFlight);
+    cv.notify_all();
+    cv.wait_for(lock, 2s, [&] { return most == ports; });
+    inFlight--;
+    return true;
+  };
+  ScanRun run = scan(base::Context::Background(), "10.0.0.7/32", {}, ops, initial(), [](ScanRun) {});
+  EXPECT_EQ(most, ports);
+  ASSERT_EQ(run.Found.size(), 1u);
+  EXPECT_EQ(run.Found[0].Ports, portList({}));  // in list order, however they came back
+}
+
+// Pings, port attempts, name lookups (three sockets each: DNS, NetBIOS,
+// multicast DNS) and identifications (the sockets of their probes) of the
+// whole scan share one bound on sockets in flight, and use it: more at once
+// than addresses in progress. Every address answers, so all four kinds of
+// work overlap.
+TEST(Scan, SocketsInFlightStayWithinOneBound) {
+  FakeNet net;
+  ScanOps ops = net.ops();
+  std::atomic<int> inFlight{0}, most{0};
+  std::mutex mu;
+  std::condition_variable overlapped;
+  auto busy = [&](int sockets, std::chrono::milliseconds d) {
+    int now = inFlight += sockets;
+    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    {
+      // Each piece of work holds its sockets until the scan has had more in
+      // flight than it has workers (or a while has passed), so that a machine
+      // that starts threads slowly still shows the overlap.
+      std::unique_lock lock(mu);
+      if (most > kWorkers) {
+        overlapped.notify_all();
+      } else {
+        overlapped.wait_for(lock, 2s, [&] { return most > kWorkers; });
+      }
+    }
+    std::this_thread::sleep_for(d);
+    inFlight -= sockets;
+  };
+  ops.ping = [&](const base::Context&, const std::string&) {
+    busy(1, 20ms);
+    return true;
+  };
+  ops.dial = [&](const base::Context&, const std::string&) {
+    busy(1, 5ms);
+    return false;
+  };
+  ops.lookup = [&](const base::Context&, const std::string&) {
+    busy(3, 5ms);
+    return std::string();
+  };
+  ops.identify = [&](const base::Context&, const std::string&, const std::vector<int>& ports) {
+    busy(identifySockets(ports), 5ms);
+    return identity{};
+  };
+  ScanRun run = scan(base::Context::Background(), "10.0.0.0/22", {}, ops, initial(), [](ScanRun) {});
+  EXPECT_EQ(run.Scanned, 1022);
+  EXPECT_EQ(run.Found.size(), 1022u);
+  EXPECT_LE(most, kMaxSockets);
+  EXPECT_GT(most, kWorkers);
+}
+
+// A device is identified as soon as it is found, while other addresses are
+// still being probed, and the reports say how far the scan has come: the
+// last address's ping waits for a report that counts the identified device.
+TEST(Scan, IdentifiesEachDeviceAsSoonAsFound) {
+  FakeNet net;
+  net.pings = {"10.0.0.1"};
+  ScanOps ops = net.ops();
+  ops.period = 5ms;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool shown = false;
+  auto fakePing = ops.ping;
+  ops.ping = [&](const base::Context& c, const std::string& ip) {
+    if (ip == "10.0.0.14") {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 5s, [&] { return shown; });
+    }
+    return fakePing(c, ip);
+  };
+  std::vector<std::string> messages;
+  ScanRun run = scan(base::Context::Background(), "10.0.0.0/28", {}, ops, initial(), [&](ScanRun r) {
+    std::lock_guard lock(mu);
+    if (r.State != "running") return;
+    messages.push_back(r.Message);
+    if (r.Message == "13 von 14 Adressen geprüft, 1 Gerät(e) gefunden, 1 davon erkannt …") {
+      shown = true;
+      cv.notify_all();
+    }
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(run.State, "done");
+  ASSERT_EQ(run.Found.size(), 1u);
+  EXPECT_EQ(run.Found[0].Hostname, "id-10.0.0.1");
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.front(), "Suche nach Geräten im Netzwerk …");  // the first report, before any probe
+}
+
+// An operation that throws counts as no answer, on either kind of network;
+// the scan still decides every address.
+TEST(Scan, ThrowingOperationsCountAsNoAnswer) {
+  for (bool attached : {false, true}) {
+    SCOPED_TRACE(attached ? "attached" : "routed");
+    FakeNet net;
+    net.pings = {"10.0.0.3"};
+    ScanOps ops = net.ops();
+    auto ping = ops.ping;
+    ops.ping = [&](const base::Context& c, const std::string& ip) {
+      if (ip == "10.0.0.5") throw std::runtime_error("ping");
+      return ping(c, ip);
+    };
+    ops.dial = [](const base::Context&, const std::string& hp) -> bool {
+      if (hp.starts_with("10.0.0.3:")) throw std::runtime_error("dial");
+      return false;
+    };
+    ops.lookup = [](const base::Context&, const std::string&) -> std::string { throw std::runtime_error("lookup"); };
+    ops.identify = [](const base::Context&, const std::string&, const std::vector<int>&) -> identity {
+      throw std::runtime_error("identify");
+    };
+    if (attached) {
+      ops.attached = [](const Prefix&) { return true; };
+      ops.resolve = [](const base::Context&, const std::vector<uint32_t>&, const answerFunc& answered) {
+        answered(*ParseIPv4("10.0.0.9"), "00:11:22:33:44:09");
+        throw std::runtime_error("resolve");
+      };
+    }
+    ScanRun run = scan(base::Context::Background(), "10.0.0.0/28", {}, ops, initial(), [](ScanRun) {});
+    EXPECT_EQ(run.State, "done");
+    EXPECT_EQ(run.Scanned, 14);
+    std::vector<std::string> ips;
+    for (const auto& t : run.Found) ips.push_back(t.IP);
+    EXPECT_EQ(ips, attached ? (std::vector<std::string>{"10.0.0.3", "10.0.0.9"}) : std::vector<std::string>{"10.0.0.3"});
+  }
 }
 
 TEST(Scan, UnusableNetworkFailsAtOnce) {

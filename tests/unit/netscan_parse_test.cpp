@@ -272,6 +272,24 @@ TEST(HTTP, ResponseTitleAndRealm) {
   };
   for (const auto& t : titles) EXPECT_EQ(htmlTitle(t.html), t.want) << t.html;
   EXPECT_EQ(decodeEntities("&#0; &#xD800; &#99999999; &#x; &amp"), "\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD &#x; &amp");
+
+  // Every named reference of HTML, not only the common ones; names are
+  // case-sensitive and need their ";".
+  struct EntityCase {
+    const char* text;
+    const char* want;
+  } entities[] = {
+      {"B&uuml;ro &raquo; Status", "Büro » Status"},
+      {"&laquo;Start&raquo; &bdquo;Netz&ldquo; &sbquo;x&lsquo;", "«Start» „Netz“ ‚x‘"},
+      {"&AElig;&Afr;&zwj;&CounterClockwiseContourIntegral;", "Æ\xF0\x9D\x94\x84\u200D∳"},
+      {"&NotEqualTilde; &fjlig;", "\u2242\u0338 fj"},  // two code points each
+      {"&AMP; &amp; &Amp;", "& & &Amp;"},
+      {"&Raquo; &RAQUO;", "&Raquo; &RAQUO;"},  // no such names
+      {"AT&T &copy 2024 &copy2024 ?a=1&copy=2", "AT&T &copy 2024 &copy2024 ?a=1&copy=2"},
+      {"&; &&amp; &unknownname; &#65;&lt", "&; && &unknownname; A&lt"},
+      {"&CounterClockwiseContourIntegralX;", "&CounterClockwiseContourIntegralX;"},
+  };
+  for (const auto& e : entities) EXPECT_EQ(decodeEntities(e.text), e.want) << e.text;
   EXPECT_EQ(realmOf("Digest nonce=1"), "");
   EXPECT_EQ(realmOf("Basic realm=' x '"), "' x '");
 }

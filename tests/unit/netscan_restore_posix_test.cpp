@@ -9,6 +9,7 @@
 
 #include "config_temp_folder.h"
 #include "netscan/deploy.h"
+#include "netscan/engine.h"
 
 namespace netscan {
 namespace {
@@ -65,6 +66,23 @@ TEST(DeployRestore, SetsTheSavedListBackOnlyWhenOneIsLeft) {
     EXPECT_EQ(readFile(dir.File("trusted")), c.trusted);
     EXPECT_EQ(std::filesystem::exists(dir.File(kTrustedHostsSaved)), c.saved && c.fails);
   }
+}
+
+// The helper sets the list back at its start, where a run that ended with
+// the helper left it changed.
+TEST(DeployRestore, TheHostSetsALeftListBack) {
+  TempFolder dir;
+  std::ofstream(dir.File("standin.sh")) << kStandIn;
+  chmod(dir.File("standin.sh").c_str(), 0700);
+  std::ofstream(dir.File("trusted")) << "a,10.0.0.1";
+  std::ofstream(dir.File(kTrustedHostsSaved)) << "a";
+  Host host;
+  host.Dir = dir.Path().string();
+  host.PowerShell = dir.File("standin.sh");
+  auto st = host.RestoreLeftovers(base::Context::Background());
+  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_EQ(readFile(dir.File("trusted")), "a");
+  EXPECT_FALSE(std::filesystem::exists(dir.File(kTrustedHostsSaved)));
 }
 
 }  // namespace
