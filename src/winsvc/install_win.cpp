@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -54,14 +55,37 @@ base::Result<std::vector<BYTE>> queryConfig(SC_HANDLE svc) {
   return buf;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(base::PathOf(a), base::PathOf(b), ec) && !ec;
+}
+
+// Copies exe to the program folder's executable, which may be running still
+// (a helper that has not ended yet): a running executable cannot be
+// overwritten but can be renamed, so it goes to ".old" first, which the
+// service deletes when it starts (as after a self-update).
+base::Status placeExecutable(const std::string& exe, const std::string& target) {
+  if (sameFile(exe, target)) return {};  // started from the program folder
+  std::wstring to = base::Widen(target), fresh = to + L".install", old = to + L".old";
+  if (!CopyFileW(base::Widen(exe).c_str(), fresh.c_str(), FALSE)) return base::Fail(lastErr("copy " + exe));
+  if (MoveFileExW(fresh.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  if (MoveFileExW(to.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
+      MoveFileExW(fresh.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
+  base::Error err = lastErr("replace " + target);
+  DeleteFileW(fresh.c_str());
+  return base::Fail(err);
+}
+
 }  // namespace
 
-base::Status Install(const std::string& exe) {
+base::Status Install(const std::string& exe, const std::string& target) {
   OwnedService scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!scm) return base::Fail(lastErr("connect to service manager"));
-  std::wstring binPath = base::Widen(serviceBinaryPath(exe));
+  std::wstring binPath = base::Widen(serviceBinaryPath(target));
   OwnedService svc(OpenServiceW(scm.get(), kServiceName, SERVICE_ALL_ACCESS));
   if (!svc) {
+    if (auto st = placeExecutable(exe, target); !st) return base::Fail(base::Wrap("install executable", st.error()));
     svc.reset(CreateServiceW(scm.get(), kServiceName, kDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, binPath.c_str(), nullptr, nullptr, nullptr,
                              L"LocalSystem", nullptr));
@@ -72,6 +96,7 @@ base::Status Install(const std::string& exe) {
     if (!cfg) return base::Fail(cfg.error());
     auto* q = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(cfg->data());
     if (auto st = stopService(svc.get(), 20s); !st) return st;
+    if (auto st = placeExecutable(exe, target); !st) return base::Fail(base::Wrap("install executable", st.error()));
     if (!ChangeServiceConfigW(svc.get(), q->dwServiceType, SERVICE_AUTO_START, q->dwErrorControl, binPath.c_str(),
                               nullptr, nullptr, nullptr, L"LocalSystem", nullptr, kDisplayName))
       return base::Fail(lastErr("update service config"));
@@ -105,9 +130,47 @@ base::Status Uninstall() {
     if (code == ERROR_SERVICE_DOES_NOT_EXIST) return {};
     return base::Fail(platform::errnoErr("open service", code));
   }
-  if (auto st = stopService(svc.get(), 20s); !st) return st;
-  if (!DeleteService(svc.get())) return base::Fail(lastErr("delete service"));
+  // A service that cannot be stopped (its process died and the manager's
+  // pipe to it is gone) is deleted all the same: otherwise the removal could
+  // never finish.
+  auto stopped = stopService(svc.get(), 20s);
+  if (!DeleteService(svc.get())) {
+    DWORD code = GetLastError();
+    if (code != ERROR_SERVICE_MARKED_FOR_DELETE) {
+      base::Error err = platform::errnoErr("delete service", code);
+      return base::Fail(stopped ? err : base::WrapText(stopped.error().message() + "; " + err.message(), err));
+    }
+  }
+  if (!stopped) return base::Fail(stopped.error());
   return {};
+}
+
+base::Result<std::vector<std::string>> RemoveProgramDir() {
+  const std::string dir = ProgramDir();
+  std::vector<std::string> left;
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::directory_iterator it(base::PathOf(dir), ec), end; !ec && it != end; it.increment(ec))
+    files.push_back(it->path());
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return left;
+    return base::Fail("list " + dir + ": " + ec.message());
+  }
+  for (const auto& f : files) {
+    std::error_code rm;
+    std::filesystem::remove_all(f, rm);
+    if (!rm) continue;
+    // The running executable (uninstall started from here) stays until the
+    // next restart.
+    if (!MoveFileExW(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      return base::Fail(base::Wrap("remove " + base::PathText(f), lastErr("schedule removal")));
+    left.push_back(base::PathText(f));
+  }
+  if (RemoveDirectoryW(base::Widen(dir).c_str())) return left;
+  if (!MoveFileExW(base::Widen(dir).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    return base::Fail(base::Wrap("remove " + dir, lastErr("schedule removal")));
+  left.push_back(dir);
+  return left;
 }
 
 base::Status stopService(SC_HANDLE svc, base::Duration timeout) {

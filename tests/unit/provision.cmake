@@ -23,3 +23,9 @@ if(NOT WIN32)
   add_dependencies(provision_install_test ambervolta-agent)
   set_tests_properties(provision_install_test PROPERTIES TIMEOUT 120)  # a longer limit would hang here
 endif()
+# A removed device: the dev server cuts its host off (Linux only, like the server).
+if(NOT WIN32)
+  av_test(provision_removal_test provision_removal_test.cpp)
+  target_link_libraries(provision_removal_test PRIVATE av_provision av_client av_net av_devserver av_password av_platform)
+  target_compile_definitions(provision_removal_test PRIVATE CERTS_DIR="${CMAKE_SOURCE_DIR}/tests/certs")
+endif()

@@ -72,22 +72,30 @@ class InstalledHost : public ::testing::Test {
     p.Wait();
     std::error_code ec;
     fs::remove_all(configDir, ec);
+    fs::remove_all(installedExe().parent_path(), ec);
     for (const char* ext : {"", ".out", ".err"}) fs::remove(logFile.string() + ext, ec);
   }
 
-  // Runs the exe with arguments; the exit status, standard error in err.
-  int agent(std::vector<std::string> args, std::string* err = nullptr) {
-    args.insert(args.begin(), {"wine", exe});
-    std::string out = logFile.string() + ".out", errFile = logFile.string() + ".err";
-    int rc = runToFiles(args, out, errFile);
-    std::string o = slurp(out), e = slurp(errFile);
+  // Runs the exe (or another copy of it) with arguments; the exit status,
+  // standard error in err, standard output in out.
+  int agent(std::vector<std::string> args, std::string* err = nullptr, std::string* out = nullptr,
+            const std::string& copy = "") {
+    args.insert(args.begin(), {"wine", copy.empty() ? exe : copy});
+    std::string outFile = logFile.string() + ".out", errFile = logFile.string() + ".err";
+    int rc = runToFiles(args, outFile, errFile);
+    std::string o = slurp(outFile), e = slurp(errFile);
     outputs += o + e;
     if (err) *err = e;
+    if (out) *out = o;
     // The run's transcript, for whoever reads the test's output.
     std::string cmd;
     for (size_t i = 2; i < args.size(); i++) cmd += " " + base::Quote(args[i]);
     std::printf("$ wine ambervolta-agent.exe%s\n%s%s(exit status %d)\n", cmd.c_str(), o.c_str(), e.c_str(), rc);
     return rc;
+  }
+
+  static fs::path installedExe() {
+    return fs::path(env("WINEPREFIX")) / "drive_c" / "Program Files" / "Ambervolta" / "ambervolta-agent.exe";
   }
 
   std::string serviceKey() { return shell("wine reg query 'HKLM\\System\\CurrentControlSet\\Services\\Ambervolta' 2>&1"); }
@@ -99,17 +107,27 @@ class InstalledHost : public ::testing::Test {
 };
 
 TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
-  std::string err;
-  ASSERT_EQ(agent({"install", "--key", " key-1\n", "--server", server->Origin()}, &err), 0) << err;
+  // Started from a copy that an ordinary user could replace or delete, as a
+  // downloaded installer would be.
+  fs::path downloaded = fs::path(env("WINEPREFIX")) / "drive_c" / "users" / "Public" / "ambervolta-setup.exe";
+  fs::create_directories(downloaded.parent_path());
+  fs::copy_file(exe, downloaded, fs::copy_options::overwrite_existing);
+  std::string err, out;
+  ASSERT_EQ(agent({"install", "--key", " key-1\n", "--server", server->Origin()}, &err, &out, downloaded.string()), 0)
+      << err;
 
   auto cfg = boost::json::parse(slurp(configDir / "agent.json")).as_object();
   EXPECT_EQ(cfg["server"], server->Origin().c_str());
   std::string id(cfg["device_id"].as_string()), token(cfg["token"].as_string());
   EXPECT_TRUE(server->Registrations().Known(id, token));
+  EXPECT_EQ(out, "Installation abgeschlossen. Geräte-ID: " + id + "\n");
 
+  // The service runs the program folder's copy; the download can go.
+  EXPECT_EQ(slurp(installedExe()), slurp(exe));
+  fs::remove(downloaded);
   std::string key = serviceKey();
   std::printf("$ wine reg query 'HKLM\\System\\CurrentControlSet\\Services\\Ambervolta'\n%s", key.c_str());
-  EXPECT_THAT(key, HasSubstr("--mode=host"));
+  EXPECT_THAT(key, HasSubstr("\"C:\\Program Files\\Ambervolta\\ambervolta-agent.exe\" --mode=host"));
   EXPECT_THAT(key, ::testing::ContainsRegex("Start\\s+REG_DWORD\\s+0x2"));
   EXPECT_THAT(key, ::testing::ContainsRegex("Type\\s+REG_DWORD\\s+0x10"));
   EXPECT_THAT(key, ::testing::ContainsRegex("ErrorControl\\s+REG_DWORD\\s+0x1"));
@@ -181,6 +199,7 @@ TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
 
   ASSERT_EQ(agent({"uninstall", "ignored"}, &err), 0) << err;
   EXPECT_THAT(server->Registrations().UnregisterTokens(), ::testing::ElementsAre(token));
+  EXPECT_FALSE(fs::exists(installedExe().parent_path())) << "the program folder is removed";
   EXPECT_FALSE(server->Registrations().Known(id, token));
   EXPECT_THAT(serviceKey(), ::testing::Not(HasSubstr("--mode=host")));
   EXPECT_FALSE(fs::exists(configDir / "agent.json"));
