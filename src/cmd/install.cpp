@@ -144,6 +144,11 @@ base::Status uninstall(const std::vector<std::string>& args) {
   (void)removeFile(winsvc::UpdateStatusPath());
   auto later = winsvc::RemoveProgramDir();
   if (!later) left.push_back("Programmverzeichnis: " + later.error().message());
+  if (later && !later->empty()) {
+    std::string paths;
+    for (const auto& p : *later) paths += (paths.empty() ? "" : ", ") + p;
+    if (!left.empty()) left.push_back("beim nächsten Neustart entfernt: " + paths);
+  }
   if (!left.empty()) {
     std::string text = "Deinstallation unvollständig: ";
     for (size_t i = 0; i < left.size(); i++) text += (i ? "; " : "") + left[i];

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <filesystem>
 #include <thread>
@@ -55,6 +56,45 @@ base::Result<std::vector<BYTE>> queryConfig(SC_HANDLE svc) {
   return buf;
 }
 
+// The executable of a binary path as serviceBinaryPath builds it.
+std::wstring imageOf(std::wstring binPath) {
+  const std::wstring arg = L" --mode=host";
+  if (binPath.size() >= arg.size() && binPath.compare(binPath.size() - arg.size(), arg.size(), arg) == 0)
+    binPath.resize(binPath.size() - arg.size());
+  if (binPath.size() >= 2 && binPath.front() == L'"' && binPath.back() == L'"') binPath = binPath.substr(1, binPath.size() - 2);
+  return binPath;
+}
+
+// Ends every other process that runs image: a helper whose service died
+// without telling it to stop, or a service process the manager lost touch
+// with. They would hold the program folder's executable and go on serving
+// sessions. The number ended.
+int endProcessesOf(const std::wstring& image) {
+  HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (raw == INVALID_HANDLE_VALUE) return 0;
+  platform::OwnedHandle snap(raw);
+  const DWORD self = GetCurrentProcessId();
+  int ended = 0;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e)) {
+    if (e.th32ProcessID == self || e.th32ProcessID == 0) continue;
+    platform::OwnedHandle h(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID));
+    if (!h) continue;
+    wchar_t path[MAX_PATH * 2];
+    DWORD n = MAX_PATH * 2;
+    if (!QueryFullProcessImageNameW(h.get(), 0, path, &n)) continue;
+    if (CompareStringOrdinal(path, static_cast<int>(n), image.c_str(), static_cast<int>(image.size()), TRUE) != CSTR_EQUAL)
+      continue;
+    if (TerminateProcess(h.get(), 1)) {
+      WaitForSingleObject(h.get(), 5000);
+      ended++;
+    }
+  }
+  return ended;
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(base::PathOf(a), base::PathOf(b), ec) && !ec;
@@ -96,6 +136,7 @@ base::Status Install(const std::string& exe, const std::string& target) {
     if (!cfg) return base::Fail(cfg.error());
     auto* q = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(cfg->data());
     if (auto st = stopService(svc.get(), 20s); !st) return st;
+    endProcessesOf(imageOf(q->lpBinaryPathName));
     if (auto st = placeExecutable(exe, target); !st) return base::Fail(base::Wrap("install executable", st.error()));
     if (!ChangeServiceConfigW(svc.get(), q->dwServiceType, SERVICE_AUTO_START, q->dwErrorControl, binPath.c_str(),
                               nullptr, nullptr, nullptr, L"LocalSystem", nullptr, kDisplayName))
@@ -130,10 +171,15 @@ base::Status Uninstall() {
     if (code == ERROR_SERVICE_DOES_NOT_EXIST) return {};
     return base::Fail(platform::errnoErr("open service", code));
   }
+  std::wstring image;
+  if (auto cfg = queryConfig(svc.get()))
+    image = imageOf(reinterpret_cast<QUERY_SERVICE_CONFIGW*>(cfg->data())->lpBinaryPathName);
   // A service that cannot be stopped (its process died and the manager's
-  // pipe to it is gone) is deleted all the same: otherwise the removal could
-  // never finish.
+  // pipe to it is gone) is deleted all the same, or the removal could never
+  // finish; what still runs of it (its helper, a lost service process) is
+  // ended.
   auto stopped = stopService(svc.get(), 20s);
+  int ended = image.empty() ? 0 : endProcessesOf(image);
   if (!DeleteService(svc.get())) {
     DWORD code = GetLastError();
     if (code != ERROR_SERVICE_MARKED_FOR_DELETE) {
@@ -141,7 +187,11 @@ base::Status Uninstall() {
       return base::Fail(stopped ? err : base::WrapText(stopped.error().message() + "; " + err.message(), err));
     }
   }
-  if (!stopped) return base::Fail(stopped.error());
+  if (!stopped) {
+    if (image.empty()) return base::Fail(stopped.error());
+    base::Logger::Stderr()->Log("uninstall: the service did not stop (" + stopped.error().message() + "); " +
+                                std::to_string(ended) + " of its processes ended");
+  }
   return {};
 }
 

@@ -9,13 +9,16 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "base/text.h"
 #include "devserver/devserver.h"
 #include "net/http.h"
 #include "net/websocket.h"
 #include "process.h"
+#include "provision/register.h"
 #include "wine_host.h"
 
 namespace {
@@ -216,6 +219,98 @@ TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
     EXPECT_EQ(text.find(token), std::string::npos) << "token in " << name;
   }
   std::printf("---- service.log ----\n%s---- devserver log ----\n%s", log.c_str(), slurp(logFile).c_str());
+}
+
+// Whatever happened to the service or the server before, a person with
+// administrator rights can remove the agent: each case installs, changes one
+// thing, and then uninstall removes the service, the files and the program
+// folder (with --local where the server cannot be reached).
+TEST_F(InstalledHost, UninstallFinishesWhateverHappenedBefore) {
+  ASSERT_TRUE(net::TrustExtraRoots(kCerts + "/ca.pem"));
+  // An origin where nobody listens any more.
+  std::string deadOrigin;
+  {
+    auto dead = startServer();
+    ASSERT_TRUE(dead);
+    deadOrigin = dead->Origin();
+  }
+  struct Case {
+    const char* name;
+    std::function<void(const boost::json::object& cfg)> before;
+    std::vector<std::vector<std::string>> runs;  // uninstall arguments, run in turn
+    std::vector<int> statuses;
+    std::string out, err;  // part of the last run's output; of the first run's error
+    bool unregistered;     // the server saw the device's removal
+  };
+  std::vector<Case> cases = {
+      {"registered", [](const auto&) {}, {{}}, {0}, "Deinstallation abgeschlossen.", "", true},
+      {"server forgot the device",
+       [&](const boost::json::object& cfg) {
+         ASSERT_TRUE(provision::Unregister(base::Context::Background(), server->Origin(),
+                                           std::string(cfg.at("device_id").as_string()),
+                                           std::string(cfg.at("token").as_string())));
+       },
+       {{}}, {0}, "Der Server kennt das Gerät", "", true},
+      {"service already stopped",
+       [&](const auto&) {
+         std::string out = shell("wine sc stop Ambervolta");
+         ASSERT_TRUE(eventually([] { return servicePids().empty(); })) << out;
+       },
+       {{}}, {0}, "Deinstallation abgeschlossen.", "", true},
+      // As a crash would: the service process ends without telling the
+      // service manager; the helper notices its service is gone.
+      {"service process killed",
+       [&](const auto&) {
+         for (pid_t p : servicePids()) kill(p, SIGKILL);
+         ASSERT_TRUE(eventually([] { return servicePids().empty(); }));
+       },
+       {{}}, {0}, "Deinstallation abgeschlossen.", "", true},
+      {"no agent.json", [&](const auto&) { fs::remove(configDir / "agent.json"); }, {{}}, {0},
+       "Deinstallation abgeschlossen.", "", false},
+      {"server unreachable",
+       [&](const boost::json::object& cfg) {
+         boost::json::object moved = cfg;
+         moved["server"] = deadOrigin;
+         std::ofstream(configDir / "agent.json") << boost::json::serialize(moved);
+       },
+       {{}, {"--local"}}, {1, 0}, "bleibt beim Server eingetragen",
+       "Der Server ist nicht erreichbar. Bitte Verbindung prüfen und Deinstallation erneut starten; mit "
+       "\"uninstall --local\" wird der Agent nur auf diesem Computer entfernt",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err, out;
+    int hellos = server->HelloCount();
+    ASSERT_EQ(agent({"install", "--key", "key-1", "--server", server->Origin()}, &err), 0) << err;
+    auto cfg = boost::json::parse(slurp(configDir / "agent.json")).as_object();
+    std::string id(cfg["device_id"].as_string()), token(cfg["token"].as_string());
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
+    ASSERT_TRUE(server->WaitHello(ctx, hellos + 1)) << "the helper runs";
+    c.before(cfg);
+    size_t unregisters = server->Registrations().UnregisterTokens().size();
+    for (size_t i = 0; i < c.runs.size(); i++) {
+      std::vector<std::string> args = {"uninstall"};
+      args.insert(args.end(), c.runs[i].begin(), c.runs[i].end());
+      std::string runErr;
+      EXPECT_EQ(agent(args, &runErr, &out), c.statuses[i]) << runErr;
+      if (i == 0 && !c.err.empty()) {
+        EXPECT_THAT(runErr, HasSubstr(c.err));
+      }
+      if (i == 0 && c.statuses[0] != 0) {
+        EXPECT_THAT(serviceKey(), HasSubstr("--mode=host")) << "a failed deregistration changes nothing";
+      }
+    }
+    EXPECT_THAT(out, HasSubstr(c.out));
+    EXPECT_THAT(serviceKey(), ::testing::Not(HasSubstr("--mode=host")));
+    EXPECT_FALSE(fs::exists(configDir / "agent.json"));
+    EXPECT_FALSE(fs::exists(installedExe().parent_path()));
+    EXPECT_EQ(server->Registrations().UnregisterTokens().size() - unregisters, c.unregistered ? 1u : 0u);
+    EXPECT_FALSE(server->Registrations().Known(id, token) && c.unregistered);
+    EXPECT_TRUE(eventually([] { return servicePids().empty() && helperPids().empty(); }))
+        << "nothing of the agent runs on";
+  }
+  (void)net::TrustExtraRoots("");
 }
 
 TEST_F(InstalledHost, ProvisionedInstallerAndBrowserEnrollment) {
