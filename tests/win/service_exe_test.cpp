@@ -110,6 +110,17 @@ class InstalledHost : public ::testing::Test {
 };
 
 TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
+  // Uploads to the customer's folders stay in the prefix: they are folders,
+  // not Wine's links into the home folder.
+  for (const auto& user : fs::directory_iterator(fs::path(env("WINEPREFIX")) / "drive_c" / "users")) {
+    for (const char* name : {"Desktop", "Documents", "Downloads"}) {
+      fs::path p = user.path() / name;
+      if (fs::exists(fs::symlink_status(p))) {
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(p))) << p;
+      }
+    }
+  }
+
   // Started from a copy that an ordinary user could replace or delete, as a
   // downloaded installer would be.
   fs::path downloaded = fs::path(env("WINEPREFIX")) / "drive_c" / "users" / "Public" / "ambervolta-setup.exe";
