@@ -252,6 +252,7 @@ TEST_F(InstalledHost, UninstallFinishesWhateverHappenedBefore) {
     std::vector<int> statuses;
     std::string out, err;  // part of the last run's output; of the first run's error
     bool unregistered;     // the server saw the device's removal
+    bool fromProgramFolder = false;  // uninstall runs the installed copy, which cannot delete itself
   };
   std::vector<Case> cases = {
       {"registered", [](const auto&) {}, {{}}, {0}, "Deinstallation abgeschlossen.", "", true},
@@ -276,6 +277,10 @@ TEST_F(InstalledHost, UninstallFinishesWhateverHappenedBefore) {
          ASSERT_TRUE(eventually([] { return servicePids().empty(); }));
        },
        {{}}, {0}, "Deinstallation abgeschlossen.", "", true},
+      {"started from the program folder", [](const auto&) {}, {{}}, {0},
+       "Beim nächsten Neustart werden entfernt:\n  C:\\Program Files\\Ambervolta\\ambervolta-agent.exe\n"
+       "  C:\\Program Files\\Ambervolta\nDeinstallation abgeschlossen.",
+       "", true, true},
       {"no agent.json", [&](const auto&) { fs::remove(configDir / "agent.json"); }, {{}}, {0},
        "Deinstallation abgeschlossen.", "", false},
       {"server unreachable",
@@ -304,7 +309,7 @@ TEST_F(InstalledHost, UninstallFinishesWhateverHappenedBefore) {
       std::vector<std::string> args = {"uninstall"};
       args.insert(args.end(), c.runs[i].begin(), c.runs[i].end());
       std::string runErr;
-      EXPECT_EQ(agent(args, &runErr, &out), c.statuses[i]) << runErr;
+      EXPECT_EQ(agent(args, &runErr, &out, c.fromProgramFolder ? installedExe().string() : ""), c.statuses[i]) << runErr;
       if (i == 0 && !c.err.empty()) {
         EXPECT_THAT(runErr, HasSubstr(c.err));
       }
@@ -315,6 +320,14 @@ TEST_F(InstalledHost, UninstallFinishesWhateverHappenedBefore) {
     EXPECT_THAT(out, HasSubstr(c.out));
     EXPECT_THAT(serviceKey(), ::testing::Not(HasSubstr("--mode=host")));
     EXPECT_FALSE(fs::exists(configDir / "agent.json"));
+    if (c.fromProgramFolder) {
+      EXPECT_TRUE(fs::exists(installedExe())) << "the running copy stays until the restart";
+      EXPECT_THAT(shell("wine reg query 'HKLM\\System\\CurrentControlSet\\Control\\Session Manager' /v "
+                        "PendingFileRenameOperations"),
+                  HasSubstr("Ambervolta\\ambervolta-agent.exe"))
+          << "its removal is scheduled";
+      fs::remove_all(installedExe().parent_path());  // what the restart would do
+    }
     EXPECT_FALSE(fs::exists(installedExe().parent_path()));
     EXPECT_EQ(server->Registrations().UnregisterTokens().size() - unregisters, c.unregistered ? 1u : 0u);
     EXPECT_FALSE(server->Registrations().Known(id, token) && c.unregistered);
