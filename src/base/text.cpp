@@ -205,4 +205,30 @@ size_t UTF8Length(std::string_view s, size_t i) {
 
 void AppendUTF8(std::string& out, char32_t cp) { appendUTF8Rune(out, cp); }
 
+namespace {
+
+bool isSpace(char32_t c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    size_t n = UTF8Length(s, 0);
+    if (n == 0 || !isSpace(decodeRune(s, 0).first)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    // The start of the last sequence: at most three continuation bytes back.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
+    size_t n = UTF8Length(s, start);
+    if (n == 0 || start + n != s.size() || !isSpace(decodeRune(s, start).first)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
 }  // namespace base

@@ -46,6 +46,10 @@ std::string HexPrefixed(uint64_t v);
 // Go's duration text: "0s", "500ms", "2s", "1.5s", "1m0s", "1h2m3s".
 std::string DurationText(Duration d);
 
+// s without the Unicode white space at either end (as Go's strings.TrimSpace:
+// blanks, tabs, line breaks, no-break and other Unicode spaces).
+std::string_view TrimSpace(std::string_view s);
+
 // Number of Unicode code points; every byte that is not part of a valid UTF-8
 // sequence counts as one.
 size_t CodePoints(std::string_view s);

@@ -16,7 +16,7 @@ namespace {
 
 base::Status subcommand(const std::string& name, const std::vector<std::string>& rest) {
   if (name == "install") return install(rest);
-  if (name == "uninstall") return uninstall();  // further arguments are ignored
+  if (name == "uninstall") return uninstall(rest);
   if (name == "set-host-password") return setHostPassword(realHostSettingsSystem(), rest);
   if (name == "configure-host-access") return configureHostAccess(realHostSettingsSystem(), rest);
   if (name == "open-website") {

@@ -17,8 +17,6 @@ bool forbidden(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xFFFD;
 }
 
-// Unicode white space as Go's strings.TrimSpace knows it; control
-// characters are gone by the time this runs.
 size_t decodeAt(std::string_view s, size_t i, char32_t& cp) {
   size_t n = base::UTF8Length(s, i);
   if (n == 0) return 0;
@@ -27,32 +25,6 @@ size_t decodeAt(std::string_view s, size_t i, char32_t& cp) {
        : n == 3 ? ((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F))
                 : ((b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F));
   return n;
-}
-
-bool isSpace(char32_t c) {
-  return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  // Leading.
-  while (!s.empty()) {
-    char32_t cp = 0;
-    size_t n = decodeAt(s, 0, cp);
-    if (n == 0 || !isSpace(cp)) break;
-    s.remove_prefix(n);
-  }
-  // Trailing: step back to the start of the last sequence.
-  for (;;) {
-    if (s.empty()) break;
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
-    char32_t cp = 0;
-    size_t n = decodeAt(s, start, cp);
-    if (n == 0 || start + n != s.size() || !isSpace(cp)) break;
-    s.remove_suffix(n);
-  }
-  return s;
 }
 
 // Cuts s to at most n bytes without splitting a UTF-8 sequence.
@@ -101,7 +73,7 @@ std::string SafeName(std::string_view name) {
     i += n;
   }
 
-  std::string_view t = trimSpace(s);
+  std::string_view t = base::TrimSpace(s);
   while (!t.empty() && (t.back() == '.' || t.back() == ' ')) t.remove_suffix(1);
 
   std::string out;
@@ -117,10 +89,10 @@ std::string SafeName(std::string_view name) {
     out = std::string(t);
   }
 
-  std::string base(trimSpace(std::string_view(out).substr(0, out.find('.'))));
-  for (auto& c : base)
+  std::string stem(base::TrimSpace(std::string_view(out).substr(0, out.find('.'))));
+  for (auto& c : stem)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (out.empty() || reserved(base)) out = "_" + out;
+  if (out.empty() || reserved(stem)) out = "_" + out;
 
   if (out.find_first_not_of('_') == std::string::npos) return "datei";
   return out;

@@ -49,4 +49,9 @@ std::string Trailer(const Payload& p);
 // query (not even an empty one), no fragment.
 std::optional<std::string> HTTPSOrigin(std::string_view text);
 
+// Whether credentials may be sent to the server at text: over HTTPS, or over
+// plain HTTP to this computer only (127.0.0.0/8, ::1, "localhost"), where the
+// dev server of the tests listens.
+bool PrivateTransport(std::string_view text);
+
 }  // namespace provision

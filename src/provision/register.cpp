@@ -4,11 +4,15 @@
 
 #include <thread>
 
+#include "base/text.h"
 #include "net/http.h"
 #include "protocol/json.h"
 #include "provision/provision.h"
 
 namespace provision {
+
+const base::Error ErrDeviceGone = base::Sentinel("the server does not know the device");
+const base::Error ErrUnreachable = base::Sentinel("the server cannot be reached");
 
 namespace {
 
@@ -45,13 +49,6 @@ std::string trimSlashes(std::string s) {
   return s;
 }
 
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 net::HTTPRequest post(const std::string& url, std::string body) {
   net::HTTPRequest r;
   r.url = url;
@@ -85,6 +82,8 @@ bool Is32ByteSecret(const std::string& b64url) {
 
 base::Result<client::Config> Register(const base::Context& ctx, const std::string& server, const std::string& key,
                                       const std::string& hostname) {
+  // The key and then the device token would travel in clear text.
+  if (!PrivateTransport(server)) return base::Fail("die Registrierung benötigt eine HTTPS-Serveradresse");
   std::string origin = trimSlashes(server);
   net::HTTPOptions opts;
   opts.timeout = 30s;
@@ -98,7 +97,7 @@ base::Result<client::Config> Register(const base::Context& ctx, const std::strin
     if (c->DeviceID.empty() || c->Token.empty()) return base::Fail("registration: incomplete response");
     return client::Config{origin, c->DeviceID, c->Token};
   }
-  std::string text = trimSpace(std::string_view(res->body).substr(0, 512));
+  std::string text(base::TrimSpace(std::string_view(res->body).substr(0, 512)));
   return base::Fail("registration failed: HTTP " + std::to_string(res->status) + ": " + text);
 }
 
@@ -173,8 +172,15 @@ base::Status Unregister(const base::Context& ctx, const std::string& server, con
   auto req = post(trimSlashes(server) + "/api/agent/unregister", TextObject({{"device_id", deviceID}}));
   req.headers.emplace_back("Authorization", "Bearer " + token);
   auto res = net::Do(ctx, req, opts);
-  if (!res) return base::Fail(base::WrapText("Geräteabmeldung: " + res.error().message(), res.error()));
+  if (!res) {
+    base::Error cause = base::WrapText(res.error().message(), ErrUnreachable);
+    return base::Fail(base::WrapText("Geräteabmeldung: " + res.error().message(), cause));
+  }
   if (res->status == 204) return {};
+  if (res->status == 401 || res->status == 404 || res->status == 410)
+    return base::Fail(base::WrapText("Geräteabmeldung: der Server kennt das Gerät nicht (HTTP " +
+                                          std::to_string(res->status) + ")",
+                                      ErrDeviceGone));
   return base::Fail("Geräteabmeldung fehlgeschlagen (HTTP " + std::to_string(res->status) +
                     "). Bitte Verbindung prüfen und Deinstallation erneut starten");
 }

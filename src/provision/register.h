@@ -43,6 +43,12 @@ base::Result<bool> enrollmentPost(const base::Context& ctx, const net::HTTPOptio
 std::string TextObject(const std::vector<std::pair<std::string, std::string>>& members);
 bool Is32ByteSecret(const std::string& b64url);
 
+// The server does not know the device (any more): it answered the removal
+// with 401, 404 or 410. For the uninstaller that is as good as removed.
+extern const base::Error ErrDeviceGone;
+// The removal could not reach the server (a transport error).
+extern const base::Error ErrUnreachable;
+
 // Removes the device from the server; the token travels as bearer credential.
 base::Status Unregister(const base::Context& ctx, const std::string& server, const std::string& deviceID,
                         const std::string& token);

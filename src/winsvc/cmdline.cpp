@@ -33,10 +33,22 @@ std::string QuoteArg(const std::string& s) {
 
 std::string serviceBinaryPath(const std::string& exe) { return QuoteArg(exe) + " --mode=host"; }
 
-std::string configDirFrom(const std::string& knownFolder, const std::string& envValue) {
-  std::string base = !knownFolder.empty() ? knownFolder : !envValue.empty() ? envValue : "C:\\ProgramData";
+namespace {
+
+std::string ambervoltaIn(const std::string& knownFolder, const std::string& envValue, const char* fallback) {
+  std::string base = !knownFolder.empty() ? knownFolder : !envValue.empty() ? envValue : fallback;
   if (base.back() != '\\' && base.back() != '/') base += '\\';
   return base + "Ambervolta";
+}
+
+}  // namespace
+
+std::string configDirFrom(const std::string& knownFolder, const std::string& envValue) {
+  return ambervoltaIn(knownFolder, envValue, "C:\\ProgramData");
+}
+
+std::string programDirFrom(const std::string& knownFolder, const std::string& envValue) {
+  return ambervoltaIn(knownFolder, envValue, "C:\\Program Files");
 }
 
 }  // namespace winsvc

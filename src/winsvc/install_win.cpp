@@ -1,5 +1,7 @@
 #include <windows.h>
+#include <tlhelp32.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -54,14 +56,76 @@ base::Result<std::vector<BYTE>> queryConfig(SC_HANDLE svc) {
   return buf;
 }
 
+// The executable of a binary path as serviceBinaryPath builds it.
+std::wstring imageOf(std::wstring binPath) {
+  const std::wstring arg = L" --mode=host";
+  if (binPath.size() >= arg.size() && binPath.compare(binPath.size() - arg.size(), arg.size(), arg) == 0)
+    binPath.resize(binPath.size() - arg.size());
+  if (binPath.size() >= 2 && binPath.front() == L'"' && binPath.back() == L'"') binPath = binPath.substr(1, binPath.size() - 2);
+  return binPath;
+}
+
+// Ends every other process that runs image: a helper whose service died
+// without telling it to stop, or a service process the manager lost touch
+// with. They would hold the program folder's executable and go on serving
+// sessions. The number ended.
+int endProcessesOf(const std::wstring& image) {
+  HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (raw == INVALID_HANDLE_VALUE) return 0;
+  platform::OwnedHandle snap(raw);
+  const DWORD self = GetCurrentProcessId();
+  int ended = 0;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e)) {
+    if (e.th32ProcessID == self || e.th32ProcessID == 0) continue;
+    platform::OwnedHandle h(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID));
+    if (!h) continue;
+    wchar_t path[MAX_PATH * 2];
+    DWORD n = MAX_PATH * 2;
+    if (!QueryFullProcessImageNameW(h.get(), 0, path, &n)) continue;
+    if (CompareStringOrdinal(path, static_cast<int>(n), image.c_str(), static_cast<int>(image.size()), TRUE) != CSTR_EQUAL)
+      continue;
+    if (TerminateProcess(h.get(), 1)) {
+      WaitForSingleObject(h.get(), 5000);
+      ended++;
+    }
+  }
+  return ended;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(base::PathOf(a), base::PathOf(b), ec) && !ec;
+}
+
+// Copies exe to the program folder's executable, which may be running still
+// (a helper that has not ended yet): a running executable cannot be
+// overwritten but can be renamed, so it goes to ".old" first, which the
+// service deletes when it starts (as after a self-update).
+base::Status placeExecutable(const std::string& exe, const std::string& target) {
+  if (sameFile(exe, target)) return {};  // started from the program folder
+  std::wstring to = base::Widen(target), fresh = to + L".install", old = to + L".old";
+  if (!CopyFileW(base::Widen(exe).c_str(), fresh.c_str(), FALSE)) return base::Fail(lastErr("copy " + exe));
+  if (MoveFileExW(fresh.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  if (MoveFileExW(to.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) &&
+      MoveFileExW(fresh.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
+  base::Error err = lastErr("replace " + target);
+  DeleteFileW(fresh.c_str());
+  return base::Fail(err);
+}
+
 }  // namespace
 
-base::Status Install(const std::string& exe) {
+base::Status Install(const std::string& exe, const std::string& target) {
   OwnedService scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!scm) return base::Fail(lastErr("connect to service manager"));
-  std::wstring binPath = base::Widen(serviceBinaryPath(exe));
+  std::wstring binPath = base::Widen(serviceBinaryPath(target));
   OwnedService svc(OpenServiceW(scm.get(), kServiceName, SERVICE_ALL_ACCESS));
   if (!svc) {
+    if (auto st = placeExecutable(exe, target); !st) return base::Fail(base::Wrap("install executable", st.error()));
     svc.reset(CreateServiceW(scm.get(), kServiceName, kDisplayName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                              SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, binPath.c_str(), nullptr, nullptr, nullptr,
                              L"LocalSystem", nullptr));
@@ -72,6 +136,8 @@ base::Status Install(const std::string& exe) {
     if (!cfg) return base::Fail(cfg.error());
     auto* q = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(cfg->data());
     if (auto st = stopService(svc.get(), 20s); !st) return st;
+    endProcessesOf(imageOf(q->lpBinaryPathName));
+    if (auto st = placeExecutable(exe, target); !st) return base::Fail(base::Wrap("install executable", st.error()));
     if (!ChangeServiceConfigW(svc.get(), q->dwServiceType, SERVICE_AUTO_START, q->dwErrorControl, binPath.c_str(),
                               nullptr, nullptr, nullptr, L"LocalSystem", nullptr, kDisplayName))
       return base::Fail(lastErr("update service config"));
@@ -105,9 +171,56 @@ base::Status Uninstall() {
     if (code == ERROR_SERVICE_DOES_NOT_EXIST) return {};
     return base::Fail(platform::errnoErr("open service", code));
   }
-  if (auto st = stopService(svc.get(), 20s); !st) return st;
-  if (!DeleteService(svc.get())) return base::Fail(lastErr("delete service"));
+  std::wstring image;
+  if (auto cfg = queryConfig(svc.get()))
+    image = imageOf(reinterpret_cast<QUERY_SERVICE_CONFIGW*>(cfg->data())->lpBinaryPathName);
+  // A service that cannot be stopped (its process died and the manager's
+  // pipe to it is gone) is deleted all the same, or the removal could never
+  // finish; what still runs of it (its helper, a lost service process) is
+  // ended.
+  auto stopped = stopService(svc.get(), 20s);
+  int ended = image.empty() ? 0 : endProcessesOf(image);
+  if (!DeleteService(svc.get())) {
+    DWORD code = GetLastError();
+    if (code != ERROR_SERVICE_MARKED_FOR_DELETE) {
+      base::Error err = platform::errnoErr("delete service", code);
+      return base::Fail(stopped ? err : base::WrapText(stopped.error().message() + "; " + err.message(), err));
+    }
+  }
+  if (!stopped) {
+    if (image.empty()) return base::Fail(stopped.error());
+    base::Logger::Stderr()->Log("uninstall: the service did not stop (" + stopped.error().message() + "); " +
+                                std::to_string(ended) + " of its processes ended");
+  }
   return {};
+}
+
+base::Result<std::vector<std::string>> RemoveProgramDir() {
+  const std::string dir = ProgramDir();
+  std::vector<std::string> left;
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::directory_iterator it(base::PathOf(dir), ec), end; !ec && it != end; it.increment(ec))
+    files.push_back(it->path());
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return left;
+    return base::Fail("list " + dir + ": " + ec.message());
+  }
+  for (const auto& f : files) {
+    std::error_code rm;
+    std::filesystem::remove_all(f, rm);
+    if (!rm) continue;
+    // The running executable (uninstall started from here) stays until the
+    // next restart.
+    if (!MoveFileExW(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      return base::Fail(base::Wrap("remove " + base::PathText(f), lastErr("schedule removal")));
+    left.push_back(base::PathText(f));
+  }
+  if (RemoveDirectoryW(base::Widen(dir).c_str())) return left;
+  if (!MoveFileExW(base::Widen(dir).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    return base::Fail(base::Wrap("remove " + dir, lastErr("schedule removal")));
+  left.push_back(dir);
+  return left;
 }
 
 base::Status stopService(SC_HANDLE svc, base::Duration timeout) {

@@ -1,6 +1,7 @@
 // The stand-in platform has no service manager: the configuration folder is
 // a private folder (AV_CONFIG_DIR, or "Ambervolta" in the temporary folder),
-// installing a service fails and there is never one to remove.
+// installing a service fails and there is never one, nor a program folder,
+// to remove.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -31,7 +32,17 @@ base::Status ProtectDir(const std::string& dir) {
   return {};
 }
 
-base::Status Install(const std::string&) { return base::Fail("create service: services exist only on Windows"); }
+std::string ProgramDir() {
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  return base::PathText((ec ? std::filesystem::path("/tmp") : tmp) / "Ambervolta-program");
+}
+
+std::string InstalledExePath() { return base::PathText(base::PathOf(ProgramDir()) / "ambervolta-agent"); }
+
+base::Result<std::vector<std::string>> RemoveProgramDir() { return std::vector<std::string>{}; }
+
+base::Status Install(const std::string&, const std::string&) { return base::Fail("create service: services exist only on Windows"); }
 
 base::Status Uninstall() { return {}; }
 

@@ -178,6 +178,27 @@ TEST(Text, DurationTextLikeGo) {
   for (const auto& c : cases) EXPECT_EQ(base::DurationText(c.d), c.want);
 }
 
+TEST(Text, TrimSpaceTakesUnicodeWhiteSpaceFromBothEnds) {
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"ASCII blanks and line breaks", " \t key-1\r\n", "key-1"},
+      {"no-break space pasted after", "key-1\xC2\xA0", "key-1"},
+      {"narrow no-break and ideographic space", "\xE2\x80\xAFkey-1\xE3\x80\x80", "key-1"},
+      {"line and paragraph separators", "\xE2\x80\xA8key-1\xE2\x80\xA9", "key-1"},
+      {"next line and em space", "\xC2\x85key-1\xE2\x80\x83", "key-1"},
+      {"inside stays", "a\xC2\xA0" "b c", "a\xC2\xA0" "b c"},
+      {"letters with multibyte ends", "\xC3\xA4" "b\xC3\xBC", "\xC3\xA4" "b\xC3\xBC"},
+      {"only white space", " \xC2\xA0\n", ""},
+      {"empty", "", ""},
+      {"invalid byte at the end stays", "k\xC2", "k\xC2"},
+      {"lone continuation byte after a space", " k\xA0", "k\xA0"},
+      {"zero-width space is no white space", "k\xE2\x80\x8B", "k\xE2\x80\x8B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::TrimSpace(c.in), c.want) << c.name;
+}
+
 TEST(Text, Utf16RoundTripAndCounting) {
   std::string s = "Grüße 😀 – ok";
   EXPECT_EQ(base::Narrow16(base::Widen16(s)), s);

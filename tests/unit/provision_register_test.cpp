@@ -147,8 +147,10 @@ TEST_F(Registration, UnregisterSendsTheTokenAsBearer) {
   ASSERT_TRUE(c) << c.error().message();
   auto wrong = provision::Unregister(base::Context::Background(), server->Origin(), c->DeviceID, "not-the-token");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message(),
-            "Geräteabmeldung fehlgeschlagen (HTTP 401). Bitte Verbindung prüfen und Deinstallation erneut starten");
+  // A server that does not know the device (any more) has nothing to remove.
+  EXPECT_EQ(wrong.error().message(), "Geräteabmeldung: der Server kennt das Gerät nicht (HTTP 401)");
+  EXPECT_TRUE(base::Is(wrong.error(), provision::ErrDeviceGone));
+  EXPECT_FALSE(base::Is(wrong.error(), provision::ErrUnreachable));
   auto st = provision::Unregister(base::Context::Background(), server->Origin() + "/", c->DeviceID, c->Token);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(reg().UnregisterTokens(), (std::vector<std::string>{"not-the-token", c->Token}));
@@ -162,6 +164,40 @@ TEST_F(Registration, UnregisterSendsTheTokenAsBearer) {
   auto gone = provision::Unregister(base::Context::Background(), origin, "d", "t");
   ASSERT_FALSE(gone);
   EXPECT_THAT(gone.error().message(), StartsWith("Geräteabmeldung: "));
+  EXPECT_TRUE(base::Is(gone.error(), provision::ErrUnreachable));
+  EXPECT_FALSE(base::Is(gone.error(), provision::ErrDeviceGone));
+}
+
+TEST(RegistrationTransport, PlainHTTPOnlyToThisComputer) {
+  devserver::Options o;  // plain HTTP on 127.0.0.1
+  auto s = devserver::Server::Start(o);
+  ASSERT_TRUE(s) << s.error().message();
+  (*s)->Registrations().AddKey("good-key");
+  std::string port = (*s)->Origin().substr((*s)->Origin().rfind(':'));
+  struct Case {
+    std::string server;
+    bool sent;  // the key reached the server
+  } cases[] = {
+      {(*s)->Origin(), true},
+      {"http://localhost" + port, true},
+      // Elsewhere plain HTTP would carry the key and the token in clear text;
+      // nothing is sent (this address would not answer anyway).
+      {"http://192.0.2.1" + port, false},
+      {"http://h.example" + port, false},
+      {"ws://127.0.0.1" + port, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    int before = (*s)->Registrations().Requests("/api/agent/register");
+    auto got = provision::Register(base::Context::Background(), c.server, "good-key", "pc");
+    EXPECT_EQ((*s)->Registrations().Requests("/api/agent/register") - before, c.sent ? 1 : 0);
+    if (c.sent) {
+      EXPECT_TRUE(got) << got.error().message();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), "die Registrierung benötigt eine HTTPS-Serveradresse");
+    }
+  }
 }
 
 TEST_F(Registration, UntrustedServerIsRefused) {

@@ -189,4 +189,36 @@ TEST(PasswordHash, InitialHashNeverReplacesAnExistingOne) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"host-password.hash"});
 }
 
+// Where a registration key and the device token may be sent: HTTPS
+// anywhere, plain HTTP only to this computer (the dev server of the tests).
+TEST(PrivateTransport, HTTPOnlyToLoopback) {
+  struct Case {
+    const char* in;
+    bool want;
+  } cases[] = {
+      {"https://h.example", true},
+      {"https://h.example/base/", true},
+      {"https://10.0.0.1:8443", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.8.9.10", true},
+      {"HTTP://LocalHost:8080/", true},
+      {"http://localhost:8080", true},
+      {"http://[::1]:8080", true},
+      {"http://h.example", false},
+      {"http://10.0.0.1:8080", false},
+      {"http://192.168.1.10", false},
+      {"http://[::2]:8080", false},
+      {"http://localhost.h.example", false},
+      {"http://127.0.0.1.h.example", false},
+      {"http://[::ffff:127.0.0.1]", false},
+      {"ws://127.0.0.1:8080", false},
+      {"ftp://127.0.0.1", false},
+      {"http://", false},
+      {"127.0.0.1:8080", false},
+      {"", false},
+      {"http3:?", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(provision::PrivateTransport(c.in), c.want) << c.in;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "config_temp_folder.h"
+#include "password/password.h"
 #include "provision/provision.h"
 
 namespace {
@@ -29,6 +30,16 @@ TEST(ProvisionTool, AppendsATrailerToACopy) {
   EXPECT_EQ(p->Key, " key 1 ");
   EXPECT_TRUE(p->Silent);
   EXPECT_TRUE(p->PasswordHash.empty());
+
+  // A password becomes the initial host password hash.
+  rc = std::system((std::string(PROVISION_TOOL) + " " + in + " " + out +
+                    " --server https://h.example --key k --password 'Demo Kennwort'").c_str());
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+  p = provision::Read(out);
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_TRUE(password::ValidHash(p->PasswordHash)) << p->PasswordHash;
+  EXPECT_EQ(password::Verify("Demo Kennwort", p->PasswordHash), true);
+  EXPECT_EQ(password::Verify("Demo-Kennwort", p->PasswordHash), false);
 
   rc = std::system((std::string(PROVISION_TOOL) + " " + in + " " + out + " --key").c_str());
   EXPECT_FALSE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);

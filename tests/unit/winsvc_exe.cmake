@@ -3,7 +3,7 @@
 if(NOT WIN32)
   add_executable(win_service_exe_test ${CMAKE_SOURCE_DIR}/tests/win/service_exe_test.cpp)
   target_include_directories(win_service_exe_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/win)
-  target_link_libraries(win_service_exe_test PRIVATE av_wine_host av_devserver av_net GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(win_service_exe_test PRIVATE av_wine_host av_devserver av_net av_provision GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(win_service_exe_test PRIVATE CERTS_DIR="${CMAKE_SOURCE_DIR}/tests/certs"
                              PROVISION_TOOL="$<TARGET_FILE:provision-installer>")
   add_dependencies(win_service_exe_test provision-installer)

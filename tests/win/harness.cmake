@@ -2,7 +2,8 @@
 add_library(av_wine_host STATIC ${CMAKE_CURRENT_SOURCE_DIR}/wine_host.cpp)
 target_include_directories(av_wine_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(av_wine_host PUBLIC av_devserver PRIVATE GTest::gtest)
-target_compile_definitions(av_wine_host PRIVATE AV_TEST_CERTS="${CMAKE_SOURCE_DIR}/tests/certs")
+target_compile_definitions(av_wine_host PRIVATE AV_TEST_CERTS="${CMAKE_SOURCE_DIR}/tests/certs"
+                           AV_PRIVATE_FOLDERS="${CMAKE_CURRENT_SOURCE_DIR}/private-folders.sh")
 
 # Tests that drive the Windows executable under Wine from the Linux side.
 add_executable(win_exe_test exe_test.cpp)

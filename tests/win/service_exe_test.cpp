@@ -10,13 +10,16 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "base/text.h"
 #include "devserver/devserver.h"
 #include "net/http.h"
 #include "net/websocket.h"
 #include "process.h"
+#include "provision/register.h"
 #include "wine_host.h"
 
 namespace {
@@ -73,22 +76,30 @@ class InstalledHost : public ::testing::Test {
     p.Wait();
     std::error_code ec;
     fs::remove_all(configDir, ec);
+    fs::remove_all(installedExe().parent_path(), ec);
     for (const char* ext : {"", ".out", ".err"}) fs::remove(logFile.string() + ext, ec);
   }
 
-  // Runs the exe with arguments; the exit status, standard error in err.
-  int agent(std::vector<std::string> args, std::string* err = nullptr) {
-    args.insert(args.begin(), {"wine", exe});
-    std::string out = logFile.string() + ".out", errFile = logFile.string() + ".err";
-    int rc = runToFiles(args, out, errFile);
-    std::string o = slurp(out), e = slurp(errFile);
+  // Runs the exe (or another copy of it) with arguments; the exit status,
+  // standard error in err, standard output in out.
+  int agent(std::vector<std::string> args, std::string* err = nullptr, std::string* out = nullptr,
+            const std::string& copy = "") {
+    args.insert(args.begin(), {"wine", copy.empty() ? exe : copy});
+    std::string outFile = logFile.string() + ".out", errFile = logFile.string() + ".err";
+    int rc = runToFiles(args, outFile, errFile);
+    std::string o = slurp(outFile), e = slurp(errFile);
     outputs += o + e;
     if (err) *err = e;
+    if (out) *out = o;
     // The run's transcript, for whoever reads the test's output.
     std::string cmd;
     for (size_t i = 2; i < args.size(); i++) cmd += " " + base::Quote(args[i]);
     std::printf("$ wine ambervolta-agent.exe%s\n%s%s(exit status %d)\n", cmd.c_str(), o.c_str(), e.c_str(), rc);
     return rc;
+  }
+
+  static fs::path installedExe() {
+    return fs::path(env("WINEPREFIX")) / "drive_c" / "Program Files" / "Ambervolta" / "ambervolta-agent.exe";
   }
 
   std::string serviceKey() { return shell("wine reg query 'HKLM\\System\\CurrentControlSet\\Services\\Ambervolta' 2>&1"); }
@@ -100,17 +111,38 @@ class InstalledHost : public ::testing::Test {
 };
 
 TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
-  std::string err;
-  ASSERT_EQ(agent({"install", "--key", " key-1\n", "--server", server->Origin()}, &err), 0) << err;
+  // Uploads to the customer's folders stay in the prefix: they are folders,
+  // not Wine's links into the home folder.
+  for (const auto& user : fs::directory_iterator(fs::path(env("WINEPREFIX")) / "drive_c" / "users")) {
+    for (const char* name : {"Desktop", "Documents", "Downloads"}) {
+      fs::path p = user.path() / name;
+      if (fs::exists(fs::symlink_status(p))) {
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(p))) << p;
+      }
+    }
+  }
+
+  // Started from a copy that an ordinary user could replace or delete, as a
+  // downloaded installer would be.
+  fs::path downloaded = fs::path(env("WINEPREFIX")) / "drive_c" / "users" / "Public" / "ambervolta-setup.exe";
+  fs::create_directories(downloaded.parent_path());
+  fs::copy_file(exe, downloaded, fs::copy_options::overwrite_existing);
+  std::string err, out;
+  ASSERT_EQ(agent({"install", "--key", " key-1\n", "--server", server->Origin()}, &err, &out, downloaded.string()), 0)
+      << err;
 
   auto cfg = boost::json::parse(slurp(configDir / "agent.json")).as_object();
   EXPECT_EQ(cfg["server"], server->Origin().c_str());
   std::string id(cfg["device_id"].as_string()), token(cfg["token"].as_string());
   EXPECT_TRUE(server->Registrations().Known(id, token));
+  EXPECT_EQ(out, "Installation abgeschlossen. Geräte-ID: " + id + "\n");
 
+  // The service runs the program folder's copy; the download can go.
+  EXPECT_EQ(slurp(installedExe()), slurp(exe));
+  fs::remove(downloaded);
   std::string key = serviceKey();
   std::printf("$ wine reg query 'HKLM\\System\\CurrentControlSet\\Services\\Ambervolta'\n%s", key.c_str());
-  EXPECT_THAT(key, HasSubstr("--mode=host"));
+  EXPECT_THAT(key, HasSubstr("\"C:\\Program Files\\Ambervolta\\ambervolta-agent.exe\" --mode=host"));
   EXPECT_THAT(key, ::testing::ContainsRegex("Start\\s+REG_DWORD\\s+0x2"));
   EXPECT_THAT(key, ::testing::ContainsRegex("Type\\s+REG_DWORD\\s+0x10"));
   EXPECT_THAT(key, ::testing::ContainsRegex("ErrorControl\\s+REG_DWORD\\s+0x1"));
@@ -182,6 +214,7 @@ TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
 
   ASSERT_EQ(agent({"uninstall", "ignored"}, &err), 0) << err;
   EXPECT_THAT(server->Registrations().UnregisterTokens(), ::testing::ElementsAre(token));
+  EXPECT_FALSE(fs::exists(installedExe().parent_path())) << "the program folder is removed";
   EXPECT_FALSE(server->Registrations().Known(id, token));
   EXPECT_THAT(serviceKey(), ::testing::Not(HasSubstr("--mode=host")));
   EXPECT_FALSE(fs::exists(configDir / "agent.json"));
@@ -244,6 +277,111 @@ TEST_F(InstalledHost, CtrlAltDelThatFailsLeavesTheServiceRunning) {
   EXPECT_THAT(log, ::testing::ContainsRegex("service: sas: SendSAS: raised exception 0x80000100 at 0x[0-9a-f]+\n"));
   EXPECT_THAT(slurp(configDir / "helper.log"), HasSubstr(": Ctrl+Alt+Del: service could not send Ctrl+Alt+Del"));
   (void)(*viewer)->Close(1000, "done");
+}
+
+// Whatever happened to the service or the server before, a person with
+// administrator rights can remove the agent: each case installs, changes one
+// thing, and then uninstall removes the service, the files and the program
+// folder (with --local where the server cannot be reached).
+TEST_F(InstalledHost, UninstallFinishesWhateverHappenedBefore) {
+  ASSERT_TRUE(net::TrustExtraRoots(kCerts + "/ca.pem"));
+  // An origin where nobody listens any more.
+  std::string deadOrigin;
+  {
+    auto dead = startServer();
+    ASSERT_TRUE(dead);
+    deadOrigin = dead->Origin();
+  }
+  struct Case {
+    const char* name;
+    std::function<void(const boost::json::object& cfg)> before;
+    std::vector<std::vector<std::string>> runs;  // uninstall arguments, run in turn
+    std::vector<int> statuses;
+    std::string out, err;  // part of the last run's output; of the first run's error
+    bool unregistered;     // the server saw the device's removal
+    bool fromProgramFolder = false;  // uninstall runs the installed copy, which cannot delete itself
+  };
+  std::vector<Case> cases = {
+      {"registered", [](const auto&) {}, {{}}, {0}, "Deinstallation abgeschlossen.", "", true},
+      {"server forgot the device",
+       [&](const boost::json::object& cfg) {
+         ASSERT_TRUE(provision::Unregister(base::Context::Background(), server->Origin(),
+                                           std::string(cfg.at("device_id").as_string()),
+                                           std::string(cfg.at("token").as_string())));
+       },
+       {{}}, {0}, "Der Server kennt das Gerät", "", true},
+      {"service already stopped",
+       [&](const auto&) {
+         std::string out = shell("wine sc stop Ambervolta");
+         ASSERT_TRUE(eventually([] { return servicePids().empty(); })) << out;
+       },
+       {{}}, {0}, "Deinstallation abgeschlossen.", "", true},
+      // As a crash would: the service process ends without telling the
+      // service manager; the helper notices its service is gone.
+      {"service process killed",
+       [&](const auto&) {
+         for (pid_t p : servicePids()) kill(p, SIGKILL);
+         ASSERT_TRUE(eventually([] { return servicePids().empty(); }));
+       },
+       {{}}, {0}, "Deinstallation abgeschlossen.", "", true},
+      {"started from the program folder", [](const auto&) {}, {{}}, {0},
+       "Beim nächsten Neustart werden entfernt:\n  C:\\Program Files\\Ambervolta\\ambervolta-agent.exe\n"
+       "  C:\\Program Files\\Ambervolta\nDeinstallation abgeschlossen.",
+       "", true, true},
+      {"no agent.json", [&](const auto&) { fs::remove(configDir / "agent.json"); }, {{}}, {0},
+       "Deinstallation abgeschlossen.", "", false},
+      {"server unreachable",
+       [&](const boost::json::object& cfg) {
+         boost::json::object moved = cfg;
+         moved["server"] = deadOrigin;
+         std::ofstream(configDir / "agent.json") << boost::json::serialize(moved);
+       },
+       {{}, {"--local"}}, {1, 0}, "bleibt beim Server eingetragen",
+       "Der Server ist nicht erreichbar. Bitte Verbindung prüfen und Deinstallation erneut starten; mit "
+       "\"uninstall --local\" wird der Agent nur auf diesem Computer entfernt",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err, out;
+    int hellos = server->HelloCount();
+    ASSERT_EQ(agent({"install", "--key", "key-1", "--server", server->Origin()}, &err), 0) << err;
+    auto cfg = boost::json::parse(slurp(configDir / "agent.json")).as_object();
+    std::string id(cfg["device_id"].as_string()), token(cfg["token"].as_string());
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
+    ASSERT_TRUE(server->WaitHello(ctx, hellos + 1)) << "the helper runs";
+    c.before(cfg);
+    size_t unregisters = server->Registrations().UnregisterTokens().size();
+    for (size_t i = 0; i < c.runs.size(); i++) {
+      std::vector<std::string> args = {"uninstall"};
+      args.insert(args.end(), c.runs[i].begin(), c.runs[i].end());
+      std::string runErr;
+      EXPECT_EQ(agent(args, &runErr, &out, c.fromProgramFolder ? installedExe().string() : ""), c.statuses[i]) << runErr;
+      if (i == 0 && !c.err.empty()) {
+        EXPECT_THAT(runErr, HasSubstr(c.err));
+      }
+      if (i == 0 && c.statuses[0] != 0) {
+        EXPECT_THAT(serviceKey(), HasSubstr("--mode=host")) << "a failed deregistration changes nothing";
+      }
+    }
+    EXPECT_THAT(out, HasSubstr(c.out));
+    EXPECT_THAT(serviceKey(), ::testing::Not(HasSubstr("--mode=host")));
+    EXPECT_FALSE(fs::exists(configDir / "agent.json"));
+    if (c.fromProgramFolder) {
+      EXPECT_TRUE(fs::exists(installedExe())) << "the running copy stays until the restart";
+      EXPECT_THAT(shell("wine reg query 'HKLM\\System\\CurrentControlSet\\Control\\Session Manager' /v "
+                        "PendingFileRenameOperations"),
+                  HasSubstr("Ambervolta\\ambervolta-agent.exe"))
+          << "its removal is scheduled";
+      fs::remove_all(installedExe().parent_path());  // what the restart would do
+    }
+    EXPECT_FALSE(fs::exists(installedExe().parent_path()));
+    EXPECT_EQ(server->Registrations().UnregisterTokens().size() - unregisters, c.unregistered ? 1u : 0u);
+    EXPECT_FALSE(server->Registrations().Known(id, token) && c.unregistered);
+    EXPECT_TRUE(eventually([] { return servicePids().empty() && helperPids().empty(); }))
+        << "nothing of the agent runs on";
+  }
+  (void)net::TrustExtraRoots("");
 }
 
 TEST_F(InstalledHost, ProvisionedInstallerAndBrowserEnrollment) {

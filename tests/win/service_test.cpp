@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -97,11 +99,18 @@ class ServiceInstall : public ::testing::Test {
     blank = root / "with blank" / "ambervolta agent.exe";
     fs::copy_file(ownFolder() / "win_service_fixture.exe", plain, fs::copy_options::overwrite_existing);
     fs::copy_file(ownFolder() / "win_service_fixture.exe", blank, fs::copy_options::overwrite_existing);
+    std::ofstream(blank, std::ios::app | std::ios::binary) << "another build";  // told apart from plain
+    // Where the service's copy goes (the program folder, which install
+    // protects before).
+    fs::create_directories(root / "program");
+    fs::create_directories(root / "program files");
+    progPlain = root / "program" / "agent.exe";
+    progBlank = root / "program files" / "ambervolta agent.exe";
   }
   void TearDown() override {
     std::error_code ec;
-    fs::remove(fs::path(blank.wstring() + L".stubborn"), ec);
-    fs::remove(fs::path(plain.wstring() + L".stubborn"), ec);
+    fs::remove(fs::path(progBlank.wstring() + L".stubborn"), ec);
+    fs::remove(fs::path(progPlain.wstring() + L".stubborn"), ec);
     EXPECT_TRUE(winsvc::Uninstall());
     for (int i = 0; i < 50 && fs::exists(root); i++) {  // the stopped service program lets go of its file
       fs::remove_all(root, ec);
@@ -110,43 +119,64 @@ class ServiceInstall : public ::testing::Test {
   }
   std::string text(const fs::path& p) { return base::Narrow(p.wstring()); }
 
-  fs::path root, plain, blank;
+  static std::string bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+  fs::path root, plain, blank, progPlain, progBlank;
 };
 
 TEST_F(ServiceInstall, CreatesUpgradesInPlaceAndRemoves) {
-  auto st = winsvc::Install(text(plain));
+  auto st = winsvc::Install(text(plain), text(progPlain));
   ASSERT_TRUE(st) << st.error().message();
   ASSERT_TRUE(waitState(SERVICE_RUNNING));
   ServiceSettings s = readBack();
   EXPECT_EQ(s.type, 0x10u);
   EXPECT_EQ(s.start, 2u);
   EXPECT_EQ(s.errorControl, 1u);
-  EXPECT_EQ(s.binaryPath, text(plain) + " --mode=host");
+  EXPECT_EQ(s.binaryPath, text(progPlain) + " --mode=host") << "the copy runs, not the file installed from";
+  EXPECT_EQ(bytes(progPlain), bytes(plain));
   EXPECT_EQ(s.account, "LocalSystem");
   EXPECT_EQ(s.displayName, "Ambervolta Fernwartung");
   EXPECT_EQ(s.description,
             "Ambervolta Fernwartung: ermöglicht autorisierten Technikern den Fernzugriff auf diesen Computer.");
 
   // Upgrade while running: stopped, path rewritten (quoted), started again.
-  st = winsvc::Install(text(blank));
+  st = winsvc::Install(text(blank), text(progBlank));
   ASSERT_TRUE(st) << st.error().message();
   ASSERT_TRUE(waitState(SERVICE_RUNNING));
-  EXPECT_EQ(linesIn(plain.wstring() + L".stops"), "stop\n");
+  EXPECT_EQ(linesIn(progPlain.wstring() + L".stops"), "stop\n");
   s = readBack();
-  EXPECT_EQ(s.binaryPath, "\"" + text(blank) + "\" --mode=host");
+  EXPECT_EQ(s.binaryPath, "\"" + text(progBlank) + "\" --mode=host");
   EXPECT_EQ(s.displayName, "Ambervolta Fernwartung");
   EXPECT_EQ(s.account, "LocalSystem");
+
+  // Reinstall over the running copy: stopped first, then replaced.
+  st = winsvc::Install(text(plain), text(progBlank));
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_TRUE(waitState(SERVICE_RUNNING));
+  EXPECT_EQ(linesIn(progBlank.wstring() + L".stops"), "stop\n");
+  EXPECT_EQ(bytes(progBlank), bytes(plain));
+  EXPECT_FALSE(fs::exists(progBlank.wstring() + L".install")) << "no copy is left behind";
 
   // Upgrade of a stopped service: no stop control, straight to the update.
   OwnedService svc = openService();
   ASSERT_TRUE(winsvc::stopService(svc.get(), 10s));
   EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_STOPPED));
-  EXPECT_EQ(linesIn(blank.wstring() + L".stops"), "stop\n");
-  st = winsvc::Install(text(plain));
+  EXPECT_EQ(linesIn(progBlank.wstring() + L".stops"), "stop\nstop\n");
+  st = winsvc::Install(text(blank), text(progPlain));
   ASSERT_TRUE(st) << st.error().message();
   ASSERT_TRUE(waitState(SERVICE_RUNNING));
-  EXPECT_EQ(linesIn(blank.wstring() + L".stops"), "stop\n");
-  EXPECT_EQ(readBack().binaryPath, text(plain) + " --mode=host");
+  EXPECT_EQ(linesIn(progBlank.wstring() + L".stops"), "stop\nstop\n");
+  EXPECT_EQ(readBack().binaryPath, text(progPlain) + " --mode=host");
+  EXPECT_EQ(bytes(progPlain), bytes(blank));
+
+  // Installed from the program folder's copy itself: nothing to copy.
+  st = winsvc::Install(text(progPlain), text(progPlain));
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_TRUE(waitState(SERVICE_RUNNING));
+  EXPECT_EQ(bytes(progPlain), bytes(blank));
 
   svc.reset();  // a service is deleted once its last handle is closed
   ASSERT_TRUE(winsvc::Uninstall());
@@ -157,9 +187,9 @@ TEST_F(ServiceInstall, CreatesUpgradesInPlaceAndRemoves) {
 }
 
 TEST_F(ServiceInstall, StopWaitsOnlyAsLongAsAllowed) {
-  ASSERT_TRUE(winsvc::Install(text(blank)));
+  ASSERT_TRUE(winsvc::Install(text(blank), text(progBlank)));
   ASSERT_TRUE(waitState(SERVICE_RUNNING));
-  std::ofstream(fs::path(blank.wstring() + L".stubborn")) << "x";
+  std::ofstream(fs::path(progBlank.wstring() + L".stubborn")) << "x";
   OwnedService svc = openService();
   auto st = winsvc::stopService(svc.get(), 1s);
   ASSERT_FALSE(st);
@@ -168,11 +198,11 @@ TEST_F(ServiceInstall, StopWaitsOnlyAsLongAsAllowed) {
   // Pending: polled again, no second stop control.
   st = winsvc::stopService(svc.get(), 1s);
   ASSERT_FALSE(st);
-  EXPECT_EQ(linesIn(blank.wstring() + L".stops"), "stop\n");
-  fs::remove(blank.wstring() + L".stubborn");
+  EXPECT_EQ(linesIn(progBlank.wstring() + L".stops"), "stop\n");
+  fs::remove(progBlank.wstring() + L".stubborn");
   st = winsvc::stopService(svc.get(), 10s);
   EXPECT_TRUE(st) << st.error().message();
-  EXPECT_EQ(linesIn(blank.wstring() + L".stops"), "stop\n");
+  EXPECT_EQ(linesIn(progBlank.wstring() + L".stops"), "stop\n");
   EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_STOPPED));
 }
 
@@ -229,34 +259,118 @@ std::string sddlOf(PACL dacl, bool protect) {
 
 bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return "";
+  std::string out = base::Narrow(text);
+  LocalFree(text);
+  return out;
+}
+
+// ProtectDir's system calls, recorded: the real file attributes (links are
+// those the test names), every SetSecurity and RemoveLink as a line.
+class RecordedCalls final : public winsvc::SecurityCalls {
+ public:
+  DWORD SetSecurity(const std::wstring& path, SECURITY_INFORMATION info, PSID owner, PACL dacl) override {
+    std::string line = name(path) + ":";
+    if (info & OWNER_SECURITY_INFORMATION) line += " owner " + sidText(owner);
+    if (info & DACL_SECURITY_INFORMATION) {
+      bool prot = (info & PROTECTED_DACL_SECURITY_INFORMATION) != 0;
+      line += std::string(prot ? " protected " : "") + ((info & UNPROTECTED_DACL_SECURITY_INFORMATION) ? " inherit " : "") +
+              sddlOf(dacl, prot);
+    }
+    calls.push_back(line);
+    return failOn == path ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+  }
+  DWORD Attributes(const std::wstring& path) override {
+    DWORD a = GetFileAttributesW(path.c_str());
+    if (links.count(path)) a = (a == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_DIRECTORY : a) | FILE_ATTRIBUTE_REPARSE_POINT;
+    return a;
+  }
+  DWORD RemoveLink(const std::wstring& path, bool directory) override {
+    calls.push_back(name(path) + ": remove " + (directory ? "folder link" : "file link"));
+    links.erase(path);
+    return ERROR_SUCCESS;
+  }
+  // The path below the test's folder, "." for the folder itself.
+  std::string name(const std::wstring& path) const {
+    auto rel = fs::path(path).lexically_relative(root);
+    return base::Narrow(rel.wstring());
+  }
+  fs::path root;
+  std::set<std::wstring> links;
+  std::wstring failOn;
+  std::vector<std::string> calls;
+};
+
 TEST(ConfigFolder, ProtectedForSystemAndAdministratorsOnly) {
   EXPECT_EQ(winsvc::ConfigDir(), "C:\\ProgramData\\Ambervolta");
   EXPECT_EQ(winsvc::UpdateStatusPath(), "C:\\ProgramData\\Ambervolta\\update-status.json");
+  EXPECT_EQ(winsvc::ProgramDir(), "C:\\Program Files\\Ambervolta");
+  EXPECT_EQ(winsvc::InstalledExePath(), "C:\\Program Files\\Ambervolta\\ambervolta-agent.exe");
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
   fs::path dir = fs::path(tmp) / ("av-protect-" + std::to_string(GetCurrentProcessId())) / "Ambervolta";
+  const std::string kOwner = "S-1-5-32-544";  // Administrators
+  const std::string kDacl = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-  // What is applied, and to which path (only the folder itself).
-  std::vector<std::pair<std::wstring, std::string>> applied;
-  auto st = winsvc::protectDirWith(base::Narrow(dir.wstring()), [&](const std::wstring& path, SECURITY_INFORMATION info,
-                                                                     PACL dacl) -> DWORD {
-    EXPECT_EQ(info, static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION));
-    applied.emplace_back(path, sddlOf(dacl, (info & PROTECTED_DACL_SECURITY_INFORMATION) != 0));
-    return ERROR_SUCCESS;
-  });
-  ASSERT_TRUE(st) << st.error().message();
-  EXPECT_TRUE(fs::is_directory(dir)) << "created with its parents";
-  ASSERT_EQ(applied.size(), 1u);
-  EXPECT_EQ(applied[0].first, dir.wstring());
-  EXPECT_EQ(applied[0].second, "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+  // A new folder: created with its parents, then owner and access list.
+  {
+    RecordedCalls calls;
+    calls.root = dir;
+    auto st = winsvc::protectDirWith(base::Narrow(dir.wstring()), calls);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_THAT(calls.calls, ::testing::ElementsAre(".: owner " + kOwner, ".: protected " + kDacl));
+  }
 
-  auto failed = winsvc::protectDirWith(base::Narrow(dir.wstring()),
-                                       [](const std::wstring&, SECURITY_INFORMATION, PACL) -> DWORD {
-                                         return ERROR_ACCESS_DENIED;
-                                       });
-  ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error().message(), HasSubstr("SetNamedSecurityInfo(" + base::Narrow(dir.wstring()) + "): "));
+  // A folder that an ordinary user made first, with files and a folder of
+  // theirs inside and links to elsewhere: all is taken over, the links go.
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "agent.json") << "{}";
+  std::ofstream(dir / "sub" / "inventory.ps1") << "# swapped";
+  fs::create_directories(dir / "to-windows");
+  std::ofstream(dir / "to-hosts") << "";
+  {
+    RecordedCalls calls;
+    calls.root = dir;
+    calls.links = {(dir / "to-windows").wstring(), (dir / "to-hosts").wstring()};
+    auto st = winsvc::protectDirWith(base::Narrow(dir.wstring()), calls);
+    ASSERT_TRUE(st) << st.error().message();
+    const std::string inherit = " inherit D:";  // an empty list: only the inherited entries apply
+    EXPECT_THAT(calls.calls, ::testing::UnorderedElementsAre(
+                                 ".: owner " + kOwner, ".: protected " + kDacl, "agent.json: owner " + kOwner,
+                                 "agent.json:" + inherit, "sub: owner " + kOwner, "sub:" + inherit,
+                                 "sub\\inventory.ps1: owner " + kOwner, "sub\\inventory.ps1:" + inherit,
+                                 "to-windows: remove folder link", "to-hosts: remove file link"));
+    // The folder itself first, its owner before its list; a folder before
+    // what is inside it.
+    ASSERT_GE(calls.calls.size(), 2u);
+    EXPECT_EQ(calls.calls[0], ".: owner " + kOwner);
+    EXPECT_EQ(calls.calls[1], ".: protected " + kDacl);
+    auto at = [&](const std::string& c) { return std::find(calls.calls.begin(), calls.calls.end(), c) - calls.calls.begin(); };
+    EXPECT_LT(at("sub:" + inherit), at("sub\\inventory.ps1: owner " + kOwner));
+  }
 
+  // A link in the folder's own place is removed, not followed.
+  {
+    RecordedCalls calls;
+    calls.root = dir;
+    calls.links = {dir.wstring()};
+    ASSERT_TRUE(winsvc::protectDirWith(base::Narrow(dir.wstring()), calls));
+    ASSERT_FALSE(calls.calls.empty());
+    EXPECT_EQ(calls.calls[0], ".: remove folder link");
+  }
+
+  // A failure names the path and stops there.
+  {
+    RecordedCalls calls;
+    calls.root = dir;
+    calls.failOn = (dir / "sub").wstring();
+    auto failed = winsvc::protectDirWith(base::Narrow(dir.wstring()), calls);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().message(), HasSubstr("SetNamedSecurityInfo(" + base::Narrow((dir / "sub").wstring()) + "): "));
+  }
   fs::remove_all(dir.parent_path());
 }
 

@@ -74,7 +74,8 @@ class SelfUpdate : public ::testing::Test {
     ASSERT_NE(a, b);
     installDir = fs::path(env("WINEPREFIX")) / "drive_c" / "av-update";
     fs::create_directories(installDir);
-    exe = installDir / "ambervolta-agent.exe";
+    exe = installDir / "ambervolta-agent.exe";  // the downloaded installer
+    installed = fs::path(env("WINEPREFIX")) / "drive_c" / "Program Files" / "Ambervolta" / "ambervolta-agent.exe";
     spit(exe, a);
     configDir = winehost::configDir();
     server = startServer();
@@ -95,6 +96,7 @@ class SelfUpdate : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(configDir, ec);
     fs::remove_all(installDir, ec);
+    fs::remove_all(installed.parent_path(), ec);
   }
 
   // Runs a command line; its exit status, its output printed when that is not 0.
@@ -135,7 +137,7 @@ class SelfUpdate : public ::testing::Test {
 
   std::string serviceLog() { return slurp(configDir / "service.log"); }
 
-  fs::path winBuild, installDir, exe, configDir;
+  fs::path winBuild, installDir, exe, installed, configDir;
   std::string a, b, secretKey;
   std::unique_ptr<devserver::Server> server;
 };
@@ -147,6 +149,9 @@ TEST_F(SelfUpdate, TheServiceInstallsANewerReleaseAndRunsItAfterTheRestart) {
   ASSERT_TRUE(eventually([] { return !prefixPids({"notepad.exe"}).empty(); }, 30s));
 
   ASSERT_EQ(run("wine '" + exe.string() + "' install --key key-1 --server " + server->Origin()), 0);
+  // The service runs its copy in the program folder, not the file install
+  // was started from; the update replaces that copy.
+  ASSERT_EQ(slurp(installed), a) << "not copied to the program folder";
   EXPECT_EQ(helloVersion(1), "1.0.36");
 
   // 1. Killed during the download: the body stops after 1 MiB.
@@ -156,19 +161,19 @@ TEST_F(SelfUpdate, TheServiceInstallsANewerReleaseAndRunsItAfterTheRestart) {
   EXPECT_EQ(reply["accept"], true) << boost::json::serialize(reply);
   ASSERT_TRUE(eventually([&] {
     std::error_code ec;
-    return fs::file_size(exe.string() + ".new", ec) >= (1u << 19) && !ec;
+    return fs::file_size(installed.string() + ".new", ec) >= (1u << 19) && !ec;
   }, 120s)) << serviceLog();
   auto pids = servicePids();
   ASSERT_EQ(pids.size(), 1u) << shell("ps -eo pid,cmd | grep -i '[a]mbervolta'") << "\nservice.log:\n" << serviceLog();
   for (pid_t p : pids) kill(p, SIGKILL);
   for (pid_t p : helperPids()) kill(p, SIGKILL);
   ASSERT_TRUE(eventually([&] { return servicePids().empty(); }, 30s));
-  EXPECT_EQ(slurp(exe), a) << "the installed executable changed";
-  std::printf("killed during the download: %s.new holds %ju bytes, the executable is A\n", exe.filename().c_str(),
-              static_cast<uintmax_t>(fs::file_size(exe.string() + ".new")));
+  EXPECT_EQ(slurp(installed), a) << "the installed executable changed";
+  std::printf("killed during the download: %s.new holds %ju bytes, the executable is A\n", installed.filename().c_str(),
+              static_cast<uintmax_t>(fs::file_size(installed.string() + ".new")));
   // A kill after the download and before the renames leaves the whole
   // release in ".new"; the next start must not care either way.
-  spit(exe.string() + ".new", b);
+  spit(installed.string() + ".new", b);
 
   // 2. Started again it runs A and tries again; now the file comes whole.
   ASSERT_EQ(run("wine sc start Ambervolta"), 0);
@@ -181,7 +186,7 @@ TEST_F(SelfUpdate, TheServiceInstallsANewerReleaseAndRunsItAfterTheRestart) {
   EXPECT_EQ(reply["accept"], true) << boost::json::serialize(reply);
   ASSERT_EQ(exitCode.Wait(), 0) << exitCode.Out() << "\nservice.log:\n" << serviceLog();
   EXPECT_THAT(exitCode.Out(), HasSubstr("exit 1"));
-  EXPECT_EQ(slurp(exe), b) << "B is not in place";
+  EXPECT_EQ(slurp(installed), b) << "B is not in place";
   auto installing = update::ReadStatus((configDir / "update-status.json").string());
   ASSERT_TRUE(installing) << installing.error().message();
   EXPECT_EQ(installing->State, "installing");
@@ -199,8 +204,8 @@ TEST_F(SelfUpdate, TheServiceInstallsANewerReleaseAndRunsItAfterTheRestart) {
   EXPECT_EQ(status->State, "pending");
   auto [first, second] = update::Lines(*status, update::UTCZone);
   EXPECT_EQ(first, "Version 1.0.37 – Update-Prüfung ausstehend");
-  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
-  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+  EXPECT_FALSE(fs::exists(installed.string() + ".old"));
+  EXPECT_FALSE(fs::exists(installed.string() + ".new"));
 
   std::string log = serviceLog();
   EXPECT_THAT(log, HasSubstr("service: update: manual check requested"));

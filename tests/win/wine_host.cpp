@@ -166,6 +166,12 @@ bool trustTestAuthority(const fs::path& winBuild) {
 
 bool preparePrefix(const fs::path& winBuild) {
   shell("wine cmd /c exit; wineserver -p0");
+  int rc = 0;
+  std::string out = shell(std::string("'") + AV_PRIVATE_FOLDERS + "'", &rc);
+  if (rc != 0) {
+    ADD_FAILURE() << "the prefix's shell folders stay links into the home folder:\n" << out;
+    return false;
+  }
   if (!trustTestAuthority(winBuild)) return false;
   shell("wine reg add 'HKCU\\Software\\Wine\\WineBrowser' /v Browsers /d true /f");
   return true;

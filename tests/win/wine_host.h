@@ -74,9 +74,10 @@ std::unique_ptr<devserver::Server> startServer(devserver::Options o = {}, const 
 bool trustTestAuthority(const std::filesystem::path& winBuild);
 
 // Makes the prefix ready for an installation: a lasting wineserver and
-// service manager that hold none of the test's descriptors, the test
-// authority trusted, and a harmless page opener (Wine's browser hand-off runs
-// "true"). False when the authority could not be trusted.
+// service manager that hold none of the test's descriptors, the user's shell
+// folders real folders in the prefix (private-folders.sh: not links into the
+// home folder), the test authority trusted, and a harmless page opener
+// (Wine's browser hand-off runs "true"). False when a step failed.
 bool preparePrefix(const std::filesystem::path& winBuild);
 
 }  // namespace winehost

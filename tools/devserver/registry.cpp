@@ -10,7 +10,14 @@ namespace {
 
 namespace json = boost::json;
 
-HttpAnswer answer(int status, const json::object& o) { return HttpAnswer{status, "application/json", json::serialize(o)}; }
+HttpAnswer reply(int status, std::string contentType, std::string body) {
+  HttpAnswer a;
+  a.status = status;
+  a.contentType = std::move(contentType);
+  a.body = std::move(body);
+  return a;
+}
+HttpAnswer answer(int status, const json::object& o) { return reply(status, "application/json", json::serialize(o)); }
 HttpAnswer error(int status, const std::string& text) { return answer(status, json::object{{"error", text}}); }
 
 // Text members of a JSON object request, names matched in any letter case.
@@ -71,7 +78,8 @@ document.getElementById("confirm").onclick = async () => {
 
 }  // namespace
 
-Registry::Registry(base::LoggerPtr log) : log_(std::move(log)), rng_(std::random_device{}()) {}
+Registry::Registry(base::LoggerPtr log, std::function<void(const std::string& deviceID)> onRemoved)
+    : log_(std::move(log)), onRemoved_(std::move(onRemoved)), rng_(std::random_device{}()) {}
 
 std::string Registry::random32() {
   unsigned char b[32];
@@ -92,11 +100,11 @@ std::optional<HttpAnswer> Registry::Handle(const HttpRequest& r) {
                                               "/api/agent/enrollment/finish", "/api/agent/unregister",
                                               "/host-enrollment", "/host-enrollment/confirm"};
   if (!paths.contains(r.path)) return std::nullopt;
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   requests_[r.path]++;
   if (r.path == "/host-enrollment") {
     if (r.method != "GET") return error(405, "method not allowed");
-    return HttpAnswer{200, "text/html; charset=utf-8", kPage};
+    return reply(200, "text/html; charset=utf-8", kPage);
   }
   if (r.method != "POST") return error(405, "method not allowed");
   auto body = requestObject(r.body);
@@ -114,7 +122,7 @@ std::optional<HttpAnswer> Registry::Handle(const HttpRequest& r) {
   if (r.path == "/api/agent/enrollment/start") {
     if (startOverride_.first != 0) {
       auto o = std::exchange(startOverride_, {0, ""});
-      return HttpAnswer{o.first, "application/json", o.second};
+      return reply(o.first, "application/json", o.second);
     }
     Enrollment e{random32(), random32(), text(*body, "hostname")};
     hostnames_.push_back(e.hostname);
@@ -134,7 +142,7 @@ std::optional<HttpAnswer> Registry::Handle(const HttpRequest& r) {
     return error(404, "unbekannte Registrierung");
   }
   if (r.path == "/api/agent/enrollment/finish") {
-    if (finishOverride_.first != 0) return HttpAnswer{finishOverride_.first, "application/json", finishOverride_.second};
+    if (finishOverride_.first != 0) return reply(finishOverride_.first, "application/json", finishOverride_.second);
     std::string secret = text(*body, "secret");
     for (auto it = enrollments_.begin(); it != enrollments_.end(); ++it) {
       if (secret.empty() || it->secret != secret) continue;
@@ -157,7 +165,9 @@ std::optional<HttpAnswer> Registry::Handle(const HttpRequest& r) {
   }
   devices_.erase(it);
   log_->Log("unregistered device " + id);
-  return HttpAnswer{204, "application/json", ""};
+  lock.unlock();
+  if (onRemoved_) onRemoved_(id);
+  return reply(204, "application/json", "");
 }
 
 bool Registry::Known(const std::string& id, const std::string& token) const {

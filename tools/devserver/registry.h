@@ -3,6 +3,7 @@
 // the control endpoint for a "host" hello.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,9 @@ namespace devserver {
 
 class Registry {
  public:
-  explicit Registry(base::LoggerPtr log);
+  // onRemoved runs (outside the registry's lock) with the id of each device
+  // that "/api/agent/unregister" removed: the server ends its connections.
+  Registry(base::LoggerPtr log, std::function<void(const std::string& deviceID)> onRemoved);
 
   // Answers "/api/agent/register", "/api/agent/enrollment/start" and
   // "/finish", "/api/agent/unregister", the page "/host-enrollment" and its
@@ -53,6 +56,7 @@ class Registry {
   std::string random32();                          // under mu_
 
   const base::LoggerPtr log_;
+  const std::function<void(const std::string&)> onRemoved_;
   mutable std::mutex mu_;
   std::mt19937_64 rng_;
   std::set<std::string> keys_;

@@ -137,6 +137,18 @@ void Relay::ControlClosed(const PeerPtr& agent) {
   }
 }
 
+void Relay::DeviceRemoved(const PeerPtr& control) {
+  ControlClosed(control);
+  std::vector<SessionPtr> running;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [sid, s] : sessions_) {
+      if (s->control.lock() == control) running.push_back(s);
+    }
+  }
+  for (const auto& s : running) finish(s, "device removed");
+}
+
 void Relay::SessionReply(const std::string& sid, bool accept, const std::string& message) {
   SessionPtr s;
   PeerPtr viewer;

@@ -54,6 +54,9 @@ class Relay {
   // A control connection ended: its numbers go, and viewers still waiting
   // for its answer are told.
   void ControlClosed(const PeerPtr& agent);
+  // The device of a host's control connection was removed: as
+  // ControlClosed, and its running sessions end too.
+  void DeviceRemoved(const PeerPtr& control);
   // A "session_reply" that arrived on a control connection.
   void SessionReply(const std::string& sid, bool accept, const std::string& message);
   // Installed hosts (hostauth.cpp): a host's control connection said hello

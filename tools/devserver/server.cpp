@@ -208,6 +208,11 @@ class ServerImpl final : public Server {
           log_->Log("unknown device " + base::Quote(textMember(msg, "device_id")) + "; closing");
           p->Close(1008, "unauthorized device");
         } else {
+          {
+            std::lock_guard lock(mu_);
+            std::erase_if(hostConns_, [](const auto& h) { return h.first.expired(); });
+            hostConns_.emplace_back(p, textMember(msg, "device_id"));
+          }
           relay_.HostOnline(textMember(msg, "device_id"), p);
         }
       } else if (mode == "quicksupport" && opts_.autoCode) {
@@ -259,6 +264,25 @@ class ServerImpl final : public Server {
     p->Send(std::move(text), false);
   }
 
+  // A removed device keeps no way in: its control connections end (the
+  // host's next hello is refused) and so do its sessions.
+  void deviceRemoved(const std::string& id) {
+    std::vector<PeerPtr> ended;
+    {
+      std::lock_guard lock(mu_);
+      std::erase_if(hostConns_, [&](const auto& h) {
+        if (h.second != id) return h.first.expired();
+        if (auto p = h.first.lock()) ended.push_back(std::move(p));
+        return true;
+      });
+    }
+    for (const PeerPtr& p : ended) {
+      log_->Log("device " + id + " removed; closing its control connection");
+      relay_.DeviceRemoved(p);
+      p->Close(1008, "device removed");
+    }
+  }
+
   bool knownDevice(const std::string& id, const std::string& token) const {
     if (id.empty()) return false;
     return std::ranges::any_of(opts_.devices, [&](const auto& d) { return d.first == id && d.second == token; }) ||
@@ -294,11 +318,13 @@ class ServerImpl final : public Server {
   std::deque<std::string> fromAgent_;
   std::pair<std::string, int64_t> lastCode_;
   std::vector<std::weak_ptr<Peer>> agents_;  // oldest first
+  // Host control connections and the device each said hello as.
+  std::vector<std::pair<std::weak_ptr<Peer>, std::string>> hostConns_;
   std::vector<std::pair<std::string, std::string>> lastHeaders_;
   int refuse_ = 0;
   int upgrades_ = 0;
   Relay relay_;
-  Registry registry_{log_};
+  Registry registry_{log_, [this](const std::string& id) { deviceRemoved(id); }};
   HostAccessServer hostAccess_{log_, [this](const std::string& id, const std::string& token) {
                                  return knownDevice(id, token);
                                }};

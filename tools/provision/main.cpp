@@ -1,20 +1,23 @@
 // Makes a provisioned installer: copies an executable and appends the trailer
 // with the server origin, the registration key and optionally an initial host
-// password hash.
+// password hash (given, or made from a password with --password).
 //
-//   provision-installer IN OUT --server URL --key KEY [--password-hash HASH] [--silent]
+//   provision-installer IN OUT --server URL --key KEY [--password-hash HASH | --password TEXT] [--silent]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "password/password.h"
 #include "provision/provision.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: provision-installer IN OUT --server URL --key KEY [--password-hash HASH] [--silent]\n", stderr);
+  std::fputs("usage: provision-installer IN OUT --server URL --key KEY [--password-hash HASH | --password TEXT] "
+             "[--silent]\n",
+             stderr);
   return 2;
 }
 
@@ -30,6 +33,14 @@ int main(int argc, char** argv) {
     if (a == "--server" && hasValue) p.Server = argv[++i];
     else if (a == "--key" && hasValue) p.Key = argv[++i];
     else if (a == "--password-hash" && hasValue) p.PasswordHash = argv[++i];
+    else if (a == "--password" && hasValue) {
+      auto hash = password::Hash(argv[++i]);
+      if (!hash) {
+        std::fprintf(stderr, "provision-installer: %s\n", hash.error().message().c_str());
+        return 1;
+      }
+      p.PasswordHash = *hash;
+    }
     else if (a == "--silent") p.Silent = true;
     else return usage();
   }
