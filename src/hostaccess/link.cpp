@@ -5,6 +5,7 @@
 #include "hostaccess/hostaccess.h"
 #include "hostaccess/wire.h"
 #include "net/http.h"
+#include "provision/answers.h"
 #include "provision/register.h"
 #include "protocol/json.h"
 
@@ -16,22 +17,8 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxAnswer = 4096;
 
-struct ErrorAnswer {
-  std::string Error;
-};
-template <class V>
-void jsonMembers(V& v, ErrorAnswer& a) {
-  v.Member("error", a.Error);
-}
-
-struct StartAnswer {
-  std::string Secret, Challenge;
-};
-template <class V>
-void jsonMembers(V& v, StartAnswer& a) {
-  v.Member("secret", a.Secret);
-  v.Member("challenge", a.Challenge);
-}
+using provision::ErrorAnswer;
+using provision::StartAnswer;
 
 struct FinishAnswer {
   std::string Tenant;

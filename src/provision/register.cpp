@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "net/http.h"
 #include "protocol/json.h"
+#include "provision/answers.h"
 #include "provision/provision.h"
 
 namespace provision {
@@ -25,23 +26,6 @@ template <class V>
 void jsonMembers(V& v, Credentials& c) {
   v.Member("device_id", c.DeviceID);
   v.Member("token", c.Token);
-}
-
-struct StartAnswer {
-  std::string Secret, Challenge;
-};
-template <class V>
-void jsonMembers(V& v, StartAnswer& a) {
-  v.Member("secret", a.Secret);
-  v.Member("challenge", a.Challenge);
-}
-
-struct ErrorAnswer {
-  std::string Error;
-};
-template <class V>
-void jsonMembers(V& v, ErrorAnswer& a) {
-  v.Member("error", a.Error);
 }
 
 std::string trimSlashes(std::string s) {
