@@ -62,3 +62,7 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/hostsettings.cmake)
 
 # The installed host's tray icon, settings window and banner.
 include(${CMAKE_CURRENT_SOURCE_DIR}/hostface.cmake)
+
+# The video pipe on the test encoder transform, decoded by ffmpeg.
+add_test(NAME win_mft_decode COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/mft-decode.sh)
+set_tests_properties(win_mft_decode PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
