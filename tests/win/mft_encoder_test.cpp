@@ -166,35 +166,64 @@ TEST(MFTEncoderWine, MediaTypeFallbacks) {
   }
 }
 
+// Whether the call log holds line, waiting up to limit for it.
 bool logHas(const std::string& log, const std::string& line, std::chrono::seconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + limit;;) {
     auto l = mfttest::readCallLog(log);
     if (std::find(l.begin(), l.end(), line) != l.end()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(100ms);
   }
-  return false;
 }
 
-// A transform that hangs costs the documented limit once: the pipe's close
-// waits for the hung thread at most the close limit and the encoder's end does
-// not wait again. The thread given up on runs on when the call returns and
-// releases the transform, with nothing freed under it.
+// A transform that hangs in a call with a time limit costs that limit once:
+// the encoder is broken after it, the pipe's close waits for the hung thread
+// at most the close limit and the encoder's end does not wait again. The
+// thread given up on runs on when the call returns and releases the
+// transform, with nothing freed under it.
 TEST(MFTEncoderWine, HungTransformIsWaitedForOnce) {
-  const std::string dir = mfttest::freshFolder("mft-hang");
-  const std::string log = dir + "\\calls.log";
-  mfttest::setBehaviour("hang-encode", log, 9000);
-  client::videoPipe pipe(client::videoGuard{}, platform::NewVideoEncoder);
-  platform::Image pic{320, 240, 320 * 4, std::vector<uint8_t>(320 * 240 * 4, 0x80)};
-  auto r = pipe.encode(pic, 1000000);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "h264: encoder did not respond");
-  const auto start = std::chrono::steady_clock::now();
-  pipe.close();
-  const auto took = std::chrono::steady_clock::now() - start;
-  // The close limit is 2 s; waiting twice would take 4 s.
-  EXPECT_LT(took, 3500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  EXPECT_TRUE(logHas(log, "hang over encode", 15s));
-  EXPECT_TRUE(logHas(log, "Release last", 10s));
+  struct Case {
+    const char* words;
+    const char* firstError;   // of the first picture; empty: encoded
+    const char* secondError;  // of a changed picture at four times the bit rate; empty: not tried
+  };
+  const Case cases[] = {
+      {"hang-encode", "h264: encoder did not respond", ""},
+      // The pipe ignores the failed bit-rate change; the broken encoder then
+      // refuses the picture.
+      {"hang-bitrate", "", "h264: encoder unusable"},
+      {"hang-close", "", ""},
+  };
+  const std::string log = mfttest::freshFolder("mft-hang") + "\\calls.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string call = std::string(c.words).substr(5);
+    mfttest::setBehaviour(c.words, log, 9000);
+    client::videoPipe pipe(client::videoGuard{}, platform::NewVideoEncoder);
+    platform::Image pic{320, 240, 320 * 4, std::vector<uint8_t>(320 * 240 * 4, 0x80)};
+    auto first = pipe.encode(pic, 1000000);
+    if (*c.firstError) {
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().message(), c.firstError);
+    } else {
+      ASSERT_TRUE(first) << first.error().message();
+    }
+    if (*c.secondError) {
+      std::fill(pic.Pix.begin(), pic.Pix.end(), 0x40);
+      auto second = pipe.encode(pic, 4000000);
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().message(), c.secondError);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    pipe.close();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The close limit is 2 s; waiting twice would take 4 s.
+    EXPECT_LT(took, 3500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(logHas(log, "hang " + call, 0s));
+    EXPECT_FALSE(logHas(log, "hang over " + call, 0s));  // the close did not wait for the call
+    EXPECT_TRUE(logHas(log, "hang over " + call, 15s));
+    EXPECT_TRUE(logHas(log, "Release last", 10s));
+  }
 }
 
 }  // namespace
