@@ -5,6 +5,9 @@
 // shows the Wine desktop as the X screen has it. The transform's call log
 // shows how the agent drove it: media types, codec settings, streaming,
 // a forced key frame for the refresh request, and the release at the end.
+// The capture on the way, once the viewer wants the pointer: Wine makes the
+// Direct3D device and lists the outputs but refuses duplication; the exe
+// logs that once, naming the refused call, and captures through GDI.
 //   node wine_mft_video.mjs DEVSERVER AGENT(unused) VIEWER-DIR
 // with AV_AGENT_EXE, AV_WIN_BUILD and DISPLAY set (tests/win/run-under-wine);
 // AV_CARRIER=rtc moves the session onto the data channel first (run inside
@@ -66,6 +69,9 @@ await run(t, async ({ own }) => {
   xdo('mousemove', String(win.x + win.w / 2), String(win.y + win.h / 2), 'click', '1');
   xdo('type', '--delay', '20', 'Ambervolta H.264 durch Media Foundation 0123456789');
   xdo('mousemove', String(W - 1), String(H - 1));
+  const agentLog = join(execFileSync('sh', ['-c', 'winepath -u "$(wine cmd /c echo %TEMP% | tr -d "\\r")"'],
+    { encoding: 'utf8' }).trim(), 'ambervolta-quicksupport.log');
+  const logBefore = existsSync(agentLog) ? readFileSync(agentLog).length : 0;
   const { agent, code } = await startWineAgent(exe, ds, own);
 
   const browser = own(await startBrowser(t));
@@ -101,6 +107,11 @@ await run(t, async ({ own }) => {
   await waitPage(page, (k) => viewerState.video.keyFrames > k, v.keyFrames, 30000, 'the key frame after the refresh');
   assert.equal(await page.evaluate(() => viewerState.decodeErrors), 0);
 
+  // With the pointer wanted the capture tries duplication first; three of
+  // its 2-second retry periods pass.
+  await page.evaluate(() => window.viewer.send({ t: 'display', caps: { cursor: true } }));
+  await sleep(6500);
+
   // Back to tiles, then the end of the session.
   await page.click('#h264');
   await waitPage(page, () => viewerState.stream.codec === 'tiles', null, 20000, 'the tiles stream');
@@ -125,5 +136,12 @@ await run(t, async ({ own }) => {
   const forced = log.filter((l) => l === 'SetValue ForceKeyFrame ui4:1').length;
   assert.equal(keys, forced + 1, log.join('\n'));
   assert.equal(log.filter((l) => l === 'ProcessMessage START_OF_STREAM').length, 1, 'one encoder for the session');
+  // The capture's note, once for the whole run; the pictures came through GDI.
+  const agentLines = readFileSync(agentLog).subarray(logBefore).toString('utf8').split(/\r?\n/);
+  const notes = agentLines.filter((l) => l.includes('screen capture:'));
+  assert.deepEqual(notes.map((l) => l.replace(/^\S+ \S+ /, '')),
+    ['screen capture: no desktop duplication, capturing through GDI: IDXGIOutput1::DuplicateOutput: HRESULT 0x80004001'],
+    `agent log ${agentLog}:\n${agentLines.join('\n')}`);
+  console.log(`agent log: ${notes[0]}`);
   console.log(`call log: ${log.length} calls, ${keys} key frames (${forced} forced), the transform released at the end`);
 });
