@@ -69,8 +69,11 @@ struct wineSession {
   std::unique_ptr<client::session> s;
   std::jthread t;
 
+  std::string logPath = dir + "\\agent.log";
+
   explicit wineSession(platform::DesktopPtr desk) {
     client::Options o;
+    o.Logger = base::openLog(logPath);
     o.Mode = "quicksupport";
     o.Version = "7.7";
     o.Desktop = std::move(desk);
@@ -84,8 +87,12 @@ struct wineSession {
   ~wineSession() {
     ws->Push(R"({"t":"bye"})");
     if (t.joinable()) t.join();
+    s.reset();
+    a.reset();
     std::filesystem::remove_all(dir);
   }
+  // The agent's log lines so far.
+  std::vector<std::string> agentLog() { return mfttest::readCallLog(logPath); }
   void ackAll() { ws->Push(R"({"t":"fa","seq":)" + std::to_string(s->sentSeq.load()) + "}"); }
   // Acknowledging everything meanwhile, as a viewer does.
   bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit = 30s) {
@@ -127,25 +134,31 @@ TEST(MFTSessionWine, EachTransformBehaviour) {
     const char* words;
     bool video;              // video reaches the viewer; otherwise tiles after "info"
     const char* call;        // a line of the call log that shows the case's road
-    int slicesPerFrame = 1;  // pictures in one encoder call
-    unsigned hangMs = 0;
+    const char* reason;      // of the fall-back, in the agent's log
+    int slicesPerFrame;      // pictures in one encoder call
+    unsigned hangMs;
   };
+  // MF_E_INVALIDMEDIATYPE: the transform refused a media type.
+  const char* outRefused = "SetOutputType: HRESULT 0xC00D36B4";
   const Case cases[] = {
-      {"", true, "ProcessMessage START_OF_STREAM"},
-      {"provides-samples", true, " provides-samples"},
-      {"out-refuse-colour", true, "SetOutputType profile=1 colour=0 size=1280x800 accepted"},
-      {"out-refuse-profile", true, "SetOutputType profile=0 colour=0 size=1280x800 accepted"},
-      {"in-refuse-colour", true, "SetInputType colour=0 accepted"},
-      {"no-codecapi", true, "ProcessMessage START_OF_STREAM"},
-      {"delay", true, "ProcessOutput need-more-input (holding)"},
-      {"stream-change", true, "GetOutputAvailableType"},
-      {"late-header", true, "ProcessMessage START_OF_STREAM"},
-      {"inline-header", true, "ProcessMessage START_OF_STREAM"},
-      {"endless", true, "ProcessMessage START_OF_STREAM", 8},
-      {"out-refuse-all", false, "SetOutputType profile=0 colour=0 size=1280x800 refused"},
-      {"in-refuse-all", false, "SetInputType colour=0 refused"},
-      {"hang-start", false, "hang start", 1, 17000},
-      {"hang-encode", false, "hang encode", 1, 8000},
+      {"", true, "ProcessMessage START_OF_STREAM", "", 1, 0},
+      {"provides-samples", true, " provides-samples", "", 1, 0},
+      {"out-refuse-colour", true, "SetOutputType profile=1 colour=0 size=1280x800 accepted", "", 1, 0},
+      {"out-refuse-profile", true, "SetOutputType profile=0 colour=0 size=1280x800 accepted", "", 1, 0},
+      {"in-refuse-colour", true, "SetInputType colour=0 accepted", "", 1, 0},
+      {"no-codecapi", true, "ProcessMessage START_OF_STREAM", "", 1, 0},
+      {"delay", true, "ProcessOutput need-more-input (holding)", "", 1, 0},
+      {"stream-change", true, "GetOutputAvailableType", "", 1, 0},
+      {"late-header", true, "ProcessMessage START_OF_STREAM", "", 1, 0},
+      {"inline-header", true, "ProcessMessage START_OF_STREAM", "", 1, 0},
+      {"endless", true, "ProcessMessage START_OF_STREAM", "", 8, 0},
+      {"out-refuse-all", false, "SetOutputType profile=0 colour=0 size=1280x800 refused", outRefused, 1, 0},
+      {"in-refuse-all", false, "SetInputType colour=0 refused", "SetInputType: HRESULT 0xC00D36B4", 1, 0},
+      {"refuse-input", false, " not-accepting", "ProcessInput: HRESULT 0xC00D36B5", 1, 0},
+      {"output-fails", false, "ProcessOutput failed", "ProcessOutput: HRESULT 0x80004005", 1, 0},
+      {"stream-change-fails", false, "SetOutputType profile=0 colour=0 size=1280x800 refused", outRefused, 1, 0},
+      {"hang-start", false, "hang start", "h264: encoder did not respond", 1, 17000},
+      {"hang-encode", false, "hang encode", "h264: encoder did not respond", 1, 8000},
   };
   auto desk = platform::NewDesktop({});
   ASSERT_TRUE(desk) << desk.error().message();
@@ -195,6 +208,11 @@ TEST(MFTSessionWine, EachTransformBehaviour) {
         const size_t had = ends();
         EXPECT_TRUE(v.waitFor([&] { return ends() > had; }));
         EXPECT_TRUE(v.frames().empty());
+        auto lines = v.agentLog();
+        const std::string want = std::string("H.264 encoder failed, using image tiles: ");
+        auto line = std::find_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(want) != std::string::npos; });
+        ASSERT_NE(line, lines.end());
+        EXPECT_THAT(*line, ::testing::HasSubstr(want + c.reason));
       }
       EXPECT_TRUE(logHas(log, c.call));
     }

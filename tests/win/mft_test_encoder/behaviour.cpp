@@ -7,6 +7,9 @@
 //   delay                each picture comes out one input later (MF_E_NOTACCEPTING)
 //   stream-change        the first output asks for the output type again
 //   endless              output never runs dry (the caller's cap ends it)
+//   stream-change-fails  and refuses every output type after that
+//   refuse-input         ProcessInput always answers MF_E_NOTACCEPTING
+//   output-fails         ProcessOutput fails with E_FAIL once it has a picture
 //   late-header          the sequence header is known only after the first picture
 //   inline-header        key frames carry SPS and PPS themselves
 //   hang-start, hang-encode, hang-bitrate, hang-close

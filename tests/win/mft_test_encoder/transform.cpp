@@ -159,6 +159,7 @@ class transform final : public IMFTransform, public ICodecAPI {
     const bool ok = SUCCEEDED(t->GetGUID(MF_MT_SUBTYPE, &sub)) && sub == MFVideoFormat_H264 &&
                     SUCCEEDED(MFGetAttributeSize(t, MF_MT_FRAME_SIZE, &w, &h)) && w >= 16 && h >= 16 &&
                     w % 2 == 0 && h % 2 == 0 && !b_.has("out-refuse-all") &&
+                    !(streamChanged_ && b_.has("stream-change-fails")) &&
                     !(colour && b_.has("out-refuse-colour")) && !(profile && b_.has("out-refuse-profile"));
     logCall(std::string("SetOutputType profile=") + (profile ? "1" : "0") + " colour=" + (colour ? "1" : "0") +
             " size=" + std::to_string(w) + "x" + std::to_string(h) + (ok ? " accepted" : " refused"));
@@ -256,7 +257,7 @@ class transform final : public IMFTransform, public ICodecAPI {
     if (!inputSet_ || !outType_) return MF_E_TRANSFORM_TYPE_NOT_SET;
     LONGLONG time = 0;
     s->GetSampleTime(&time);
-    if (pending_) {
+    if (pending_ || b_.has("refuse-input")) {
       logCall("ProcessInput time=" + std::to_string(time) + " not-accepting");
       return MF_E_NOTACCEPTING;
     }
@@ -291,7 +292,11 @@ class transform final : public IMFTransform, public ICodecAPI {
       logCall("ProcessOutput need-more-input (holding)");
       return MF_E_TRANSFORM_NEED_MORE_INPUT;
     }
-    if (b_.has("stream-change") && !streamChanged_) {
+    if (b_.has("output-fails")) {
+      logCall("ProcessOutput failed");
+      return E_FAIL;
+    }
+    if ((b_.has("stream-change") || b_.has("stream-change-fails")) && !streamChanged_) {
       streamChanged_ = true;
       outType_->Release();
       outType_ = nullptr;
