@@ -2,6 +2,7 @@
 // registered as the Microsoft encoder's class: what the encoder asks of the
 // transform and in which order, the media-type fallbacks, and hung calls.
 #include <windows.h>
+#include <mfapi.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -56,7 +57,19 @@ std::string nalTypes(const std::vector<uint8_t>& d) {
   return t;
 }
 
-TEST(MFTEncoderWine, AvailableOnceRegistered) { EXPECT_TRUE(platform::VideoEncoderAvailable()); }
+// The class the agent creates, and the listing among the video encoders
+// that tools which enumerate transforms look at.
+TEST(MFTEncoderWine, AvailableOnceRegistered) {
+  EXPECT_TRUE(platform::VideoEncoderAvailable());
+  MFT_REGISTER_TYPE_INFO in = {MFMediaType_Video, MFVideoFormat_NV12};
+  MFT_REGISTER_TYPE_INFO out = {MFMediaType_Video, MFVideoFormat_H264};
+  CLSID* found = nullptr;
+  UINT32 count = 0;
+  ASSERT_EQ(MFTEnum(MFT_CATEGORY_VIDEO_ENCODER, 0, &in, &out, nullptr, &found, &count), S_OK);
+  const CLSID encoder = {0x6ca50344, 0x051a, 0x4ded, {0x97, 0x79, 0xa4, 0x33, 0x05, 0x16, 0x5e, 0x35}};
+  EXPECT_EQ(std::count(found, found + count, encoder), 1);
+  CoTaskMemFree(found);
+}
 
 // Media types, codec settings, streaming messages, then per frame the input
 // and the drain; a bit-rate change and a forced key frame on the way; the

@@ -17,7 +17,7 @@ av_win_test(win_mft_test
   ${CMAKE_CURRENT_SOURCE_DIR}/mft_session_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mft_fixture.cpp)
 target_include_directories(win_mft_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
-target_link_libraries(win_mft_test PRIVATE av_client av_platform)
+target_link_libraries(win_mft_test PRIVATE av_client av_platform mfplat mfuuid)
 target_compile_definitions(win_mft_test PRIVATE AV_MFT_DLL="$<TARGET_FILE_NAME:mft_test_encoder>")
 add_dependencies(win_mft_test mft_test_encoder)
 set_tests_properties(win_mft_test PROPERTIES TIMEOUT 600)
