@@ -179,6 +179,26 @@ TEST(MFTEncoderWine, MediaTypeFallbacks) {
   }
 }
 
+// A refused bit-rate change keeps the picture going at the old rate and is
+// tried again with the next picture.
+TEST(MFTEncoderWine, RefusedBitrateIsTriedAgain) {
+  const std::string log = mfttest::freshFolder("mft-bitrate") + "\\calls.log";
+  mfttest::setBehaviour("bitrate-fails", log);
+  client::videoPipe pipe(client::videoGuard{}, platform::NewVideoEncoder);
+  platform::Image pic{320, 240, 320 * 4, std::vector<uint8_t>(320 * 240 * 4, 0x80)};
+  const int64_t rates[] = {1000000, 4000000, 4000000};
+  for (int64_t b : rates) {
+    pic.Pix[0] ^= 0xFF;  // a change, so every picture is encoded
+    auto r = pipe.encode(pic, b);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->has_value());
+  }
+  pipe.close();
+  auto l = calls(log);
+  EXPECT_EQ(std::count(l.begin(), l.end(), "SetValue MeanBitRate ui4:4000000 refused"), 2);
+  EXPECT_EQ(std::count_if(l.begin(), l.end(), [](auto& x) { return x.rfind("ProcessOutput time=", 0) == 0; }), 3);
+}
+
 // Whether the call log holds line, waiting up to limit for it.
 bool logHas(const std::string& log, const std::string& line, std::chrono::seconds limit) {
   for (auto end = std::chrono::steady_clock::now() + limit;;) {

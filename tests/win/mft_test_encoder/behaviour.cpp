@@ -3,6 +3,7 @@
 //   in-refuse-colour, in-refuse-all                          input types refused
 //   no-codecapi          no ICodecAPI
 //   key-fail             a forced key frame is refused
+//   bitrate-fails        a bit-rate change after the start is refused
 //   provides-samples     the transform allocates its output samples
 //   delay                each picture comes out one input later (MF_E_NOTACCEPTING)
 //   stream-change        the first output asks for the output type again

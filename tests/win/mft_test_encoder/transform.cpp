@@ -370,9 +370,11 @@ class transform final : public IMFTransform, public ICodecAPI {
   STDMETHODIMP SetValue(const GUID* api, VARIANT* v) override {
     if (!api || !v) return E_POINTER;
     const std::string name = settingName(*api);
-    if (name == "MeanBitRate" && bitrateSet_++ > 0) hang("bitrate");
+    const bool change = name == "MeanBitRate" && bitrateSet_++ > 0;
+    if (change) hang("bitrate");
     std::lock_guard lock(mu_);
-    const bool refused = name == "other" || (name == "ForceKeyFrame" && b_.has("key-fail"));
+    const bool refused = name == "other" || (name == "ForceKeyFrame" && b_.has("key-fail")) ||
+                         (change && b_.has("bitrate-fails"));
     logCall("SetValue " + name + " " + variantText(*v) + (refused ? " refused" : ""));
     if (refused) return E_FAIL;
     if (name == "ForceKeyFrame" && v->ulVal) forceKey_ = true;
