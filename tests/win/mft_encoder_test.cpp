@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "client/video.h"
@@ -250,6 +251,8 @@ TEST(MFTEncoderWine, HungTransformIsWaitedForOnce) {
     const auto start = std::chrono::steady_clock::now();
     pipe.close();
     const auto took = std::chrono::steady_clock::now() - start;
+    std::cout << c.words << ": the pipe's close took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     // The close limit is 2 s; waiting twice would take 4 s.
     EXPECT_LT(took, 3500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_TRUE(logHas(log, "hang " + call, 0s));

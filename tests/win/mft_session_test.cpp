@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "client/session.h"
@@ -170,6 +171,7 @@ TEST(MFTSessionWine, EachTransformBehaviour) {
     mfttest::setBehaviour(c.words, log, c.hangMs);
     {
       wineSession v(*desk);
+      const auto asked = std::chrono::steady_clock::now();
       v.ws->Push(R"({"t":"codec","codec":"h264"})");
       if (c.video) {
         ASSERT_TRUE(v.waitFor([&] { return v.frames().size() >= 3; })) << v.frames().size() << " frames";
@@ -193,6 +195,9 @@ TEST(MFTSessionWine, EachTransformBehaviour) {
         EXPECT_TRUE(v.s->videoWanted);
       } else {
         ASSERT_TRUE(v.waitFor([&] { return v.saidInfo(); }, 40s));
+        std::cout << c.words << ": tiles again "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+                  << " ms after the codec request\n";
         EXPECT_FALSE(v.s->videoWanted);
         auto texts = v.ws->WrittenTexts();
         auto info = std::find(texts.begin(), texts.end(), kVideoInfo);
