@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "platform/image.h"
 #include "protocol/records.h"
 
@@ -75,6 +76,7 @@ struct Options {
   bool HostMode = false;
   std::function<base::Status()> SAS;  // asks for Ctrl+Alt+Del; may be absent
   bool ClipboardOnly = false;
+  base::LoggerPtr Logger;  // notes of the capture (why duplication is not used); none: discarded
 };
 
 using DesktopPtr = std::shared_ptr<Desktop>;

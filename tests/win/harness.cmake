@@ -28,6 +28,16 @@ if(AV_NODE)
     COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_video.mjs
             $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
   set_tests_properties(viewer_wine_video PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # Video through Media Foundation on the test encoder transform, decoded in
+  # chromium, over the WebSocket and over the data channel.
+  add_test(NAME viewer_wine_mft_video
+    COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_mft_video.mjs
+            $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
+  add_test(NAME viewer_wine_mft_video_rtc
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/rtc/netns.sh ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_mft_video.mjs
+            $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
+  set_tests_properties(viewer_wine_mft_video_rtc PROPERTIES ENVIRONMENT AV_CARRIER=rtc)
+  set_tests_properties(viewer_wine_mft_video viewer_wine_mft_video_rtc PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
   # 50 MB each way through the file panel, over the WebSocket and the data channel.
   add_test(NAME viewer_files_wine
     COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/files.mjs
@@ -63,3 +73,7 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/hostsettings.cmake)
 
 # The installed host's tray icon, settings window and banner.
 include(${CMAKE_CURRENT_SOURCE_DIR}/hostface.cmake)
+
+# The video pipe on the test encoder transform, decoded by ffmpeg.
+add_test(NAME win_mft_decode COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/mft-decode.sh)
+set_tests_properties(win_mft_decode PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)

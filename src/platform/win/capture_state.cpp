@@ -49,6 +49,10 @@ base::Result<Image*> captureState::capture(rectKey r, bool cursor) {
       }
       // A fresh duplication may just need another moment: no pause for that.
       if (!base::Is(img.error(), ErrNoFrame)) {
+        // Once: where duplication never works (Wine, some virtual machines)
+        // it fails every 2 seconds.
+        if (log && !dxgiNoted) log->Log("screen capture: no desktop duplication, capturing through GDI: " + img.error().message());
+        dxgiNoted = true;
         dxgiRetry[r] = now + std::chrono::seconds(2);
         if (dxgi) dxgi->outs.erase(r);
         if (base::Is(img.error(), ErrDeviceLost)) dxgi.reset();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/log.h"
 #include "platform/image.h"
 #include "platform/win/capture_cursor.h"
 #include "platform/win/capture_dib.h"
@@ -35,8 +36,10 @@ class captureState {
  public:
   using clock = std::chrono::steady_clock;
 
-  // newDevice makes the duplication's device when one is first needed.
-  explicit captureState(dxgiDeviceFactory newDevice = newDxgiDevice) : newDevice(std::move(newDevice)) {}
+  // newDevice makes the duplication's device when one is first needed; log
+  // receives the reason duplication failed, once.
+  explicit captureState(dxgiDeviceFactory newDevice = newDxgiDevice, base::LoggerPtr log = nullptr)
+      : newDevice(std::move(newDevice)), log(std::move(log)) {}
 
   // Capturing monitor rectangle r of the monitor list mons. A new layout
   // resets the state first and forgets the pictures of rectangles that are
@@ -68,6 +71,8 @@ class captureState {
   std::map<rectKey, clock::time_point> dxgiRetry;  // no duplication for r before then
   std::map<rectKey, gdiCapturer> gdi;
   cursorOverlay cursor;
+  base::LoggerPtr log;
+  bool dxgiNoted = false;  // the first duplication failure has been logged; kept over resets
 };
 
 }  // namespace platform

@@ -20,7 +20,7 @@ desktop::desktop(const Options& opts, std::vector<protocol::Monitor> mons, deskC
       calls_(calls),
       mons_(std::move(mons)),
       monTime_(std::chrono::steady_clock::now()),
-      cs_(std::move(newDxgi)),
+      cs_(std::move(newDxgi), opts.Logger),
       wall_({[this](std::function<base::Status()> fn) { return RunAsUser(std::move(fn)); }, currentWallpaper,
              setWallpaper}),
       cap_(calls),

@@ -378,29 +378,45 @@ struct answer {
   }
 };
 
-// Abandoned encoder threads whose transform hangs: they end when the call
-// returns, or with the process. Never destroyed, so that the end of the
-// process does not wait for them.
+// Encoder threads given up on because their transform hangs: each holds its
+// state, so it may run on safely; it ends when the call returns, or with the
+// process. Ended ones are joined whenever another is added. Never destroyed,
+// so that the end of the process does not wait for them.
+struct abandonedThread {
+  std::shared_ptr<state> s;
+  std::jthread t;
+};
 std::mutex abandonedMu;
-std::vector<std::jthread>* abandoned = new std::vector<std::jthread>;
+std::vector<abandonedThread>* abandoned = new std::vector<abandonedThread>;
+
+bool ended(state& s) {
+  std::lock_guard lock(s.mu);
+  return s.dead;
+}
+
+void abandon(std::shared_ptr<state> s, std::jthread t) {
+  std::lock_guard lock(abandonedMu);
+  std::erase_if(*abandoned, [](abandonedThread& a) {
+    if (!ended(*a.s)) return false;
+    a.t.join();
+    return true;
+  });
+  abandoned->push_back({std::move(s), std::move(t)});
+}
 
 class mftEncoder final : public VideoEncoder {
  public:
   explicit mftEncoder(std::shared_ptr<state> s) : s_(std::move(s)) {}
+  // Waits for the thread only if nobody has given up on it yet: after a
+  // Close or a start that missed its limit, a hung thread is left to end
+  // by itself.
   ~mftEncoder() override {
     Close();
     if (!thread_.joinable()) return;
-    bool dead;
-    {
-      std::lock_guard lock(s_->mu);
-      dead = s_->dead;
-    }
-    if (dead) {
+    if (ended(*s_))
       thread_.join();
-    } else {
-      std::lock_guard lock(abandonedMu);
-      abandoned->push_back(std::move(thread_));
-    }
+    else
+      abandon(s_, std::move(thread_));
   }
 
   base::Status start(int fps, int64_t bps) {
@@ -418,6 +434,7 @@ class mftEncoder final : public VideoEncoder {
       lock.unlock();
       s_->broken = true;
       stopThread();
+      closed_ = true;  // the thread ends by itself once its start-up returns
       return base::Fail(ErrNoResponse);
     }
     if (!*started->value) {
@@ -430,9 +447,12 @@ class mftEncoder final : public VideoEncoder {
     return {};
   }
 
+  // Waits for the thread once; later calls return at once.
   base::Status Close() override {
     s_->broken = true;
     stopThread();
+    if (closed_) return {};
+    closed_ = true;
     std::unique_lock lock(s_->mu);
     s_->cv.wait_for(lock, kCloseLimit, [&] { return s_->dead; });
     return {};
@@ -503,6 +523,7 @@ class mftEncoder final : public VideoEncoder {
   }
 
   std::shared_ptr<state> s_;
+  bool closed_ = false;  // Close has waited, or the start was given up on
   std::jthread thread_;
 };
 
