@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "base/text.h"
+#include "platform/win/child_process.h"
 #include "platform/win/errors.h"
 #include "winsvc/winsvc.h"
 
@@ -119,20 +120,19 @@ base::Result<OwnedHandle> startOnDefaultDesktop(const std::string& exe, const st
                                                 HANDLE envToken) {
   void* env = nullptr;
   if (!CreateEnvironmentBlock(&env, envToken, FALSE)) return base::Fail(lastErr("CreateEnvironmentBlock"));
-  std::wstring cmdline = base::Widen(QuoteArg(exe) + " " + args);
-  std::wstring app = base::Widen(exe);
-  wchar_t desktop[] = L"winsta0\\default";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.lpDesktop = desktop;
-  PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessAsUserW(token, app.c_str(), cmdline.data(), nullptr, nullptr, FALSE,
-                                 CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env, nullptr, &si, &pi);
-  DWORD code = GetLastError();
+  // No handle of the service goes along: the child gets no standard
+  // handles and inherits nothing.
+  platform::ChildStart start;
+  start.application = base::Widen(exe);
+  start.commandLine = base::Widen(QuoteArg(exe) + " " + args);
+  start.token = token;
+  start.desktop = L"winsta0\\default";
+  start.flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  start.environment = env;
+  auto child = platform::StartChild(start);
   DestroyEnvironmentBlock(env);
-  if (!ok) return base::Fail(errnoErr("CreateProcessAsUser", code));
-  CloseHandle(pi.hThread);
-  return OwnedHandle(pi.hProcess);
+  if (!child) return base::Fail(child.error());
+  return std::move(child->process);
 }
 
 void terminateHelper(HANDLE process, HANDLE event, ServiceLog& log) {
