@@ -3,7 +3,8 @@
 // launcher's pipe or a library's handle might be at the moment of a start;
 // a probe child tries to write into the pipe and to reset the event by
 // their handle values. A start in the old way, with inheritance and no
-// list, shows that the probe finds such handles.
+// list, shows that the probe finds such handles. The desktop's drag export
+// starts this test program itself as its helper, which then probes too.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +15,11 @@
 
 #include "base/context.h"
 #include "base/text.h"
+#include "child_probe.h"
 #include "inventory/process.h"
 #include "netscan/engine.h"
+#include "netscan/platform.h"
+#include "platform/desktop.h"
 #include "platform/win/child_process.h"
 #include "platform/win/handle.h"
 #include "winsvc/launch_win.h"
@@ -133,6 +137,40 @@ TEST(ChildHandles, EveryLauncherGivesOnlyTheChildsOwnHandles) {
          std::error_code ec;
          fs::remove_all(base::PathOf(host.Dir), ec);
        }},
+      {"neighbour table", false,
+       [] {
+         // The system's arp.exe is the probe for this start.
+         wchar_t sys[MAX_PATH];
+         UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+         ASSERT_GT(n, 0u);
+         fs::path arp = fs::path(std::wstring(sys, n)) / "arp.exe", saved = arp;
+         saved += ".av-saved";
+         std::error_code ec;
+         fs::rename(arp, saved, ec);
+         const bool had = !ec;
+         ASSERT_TRUE(fs::copy_file(fs::path(base::Widen(probe())), arp, ec)) << ec.message();
+         // Wine prefers its own arp.exe to a file of that name, unless told.
+         HKEY key = nullptr;
+         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", 0, nullptr, 0, KEY_SET_VALUE,
+                                   nullptr, &key, nullptr),
+                   ERROR_SUCCESS);
+         const wchar_t native[] = L"native";
+         RegSetValueExW(key, L"arp.exe", 0, REG_SZ, reinterpret_cast<const BYTE*>(native), sizeof native);
+         (void)netscan::readNeighbors(base::Context::Background());
+         RegDeleteValueW(key, L"arp.exe");
+         RegCloseKey(key);
+         fs::remove(arp, ec);
+         if (had) fs::rename(saved, arp, ec);
+       }},
+      {"drag helper", false,
+       [] {
+         auto desk = platform::NewDesktop(platform::Options{});
+         ASSERT_TRUE(desk) << desk.error().message();
+         auto* drag = dynamic_cast<platform::FileDragExporter*>(desk->get());
+         ASSERT_NE(drag, nullptr);
+         (void)drag->ExportFileDrag(base::Context::Background());  // the probe prints no list
+         (*desk)->Close();
+       }},
       {"program for the user", false,
        [&bait] {
          auto p = winsvc::startInteractiveAgent(
@@ -157,3 +195,9 @@ TEST(ChildHandles, EveryLauncherGivesOnlyTheChildsOwnHandles) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "collect-file-drag") return probeHandles(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
