@@ -5,13 +5,19 @@
 // their handle values. A start in the old way, with inheritance and no
 // list, shows that the probe finds such handles. The desktop's drag export
 // starts this test program itself as its helper, which then probes too.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "base/context.h"
 #include "base/text.h"
@@ -19,6 +25,9 @@
 #include "inventory/process.h"
 #include "netscan/engine.h"
 #include "netscan/platform.h"
+#include "netscan/sock.h"
+#include "net/http.h"
+#include "net/websocket.h"
 #include "platform/desktop.h"
 #include "platform/win/child_process.h"
 #include "platform/win/handle.h"
@@ -195,6 +204,123 @@ TEST(ChildHandles, EveryLauncherGivesOnlyTheChildsOwnHandles) {
 }
 
 }  // namespace
+
+// A loopback server socket of the test's own, kept from every child.
+struct Server {
+  SOCKET s = INVALID_SOCKET;
+  uint16_t port = 0;
+  explicit Server(int type) {
+    s = socket(AF_INET, type, 0);
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (type == SOCK_STREAM) listen(s, 8);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Server() { closesocket(s); }
+  // The next connection, kept from children too.
+  SOCKET accept() {
+    SOCKET c = ::accept(s, nullptr, nullptr);
+    SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+    return c;
+  }
+};
+
+// Whether the socket of this process that is connected to port would go to
+// a child started with inheritance on. Wine hands inherited sockets over
+// but its child cannot use them as sockets, so this looks at the flag in
+// the parent: every handle value, the one whose peer is port.
+std::optional<bool> inheritableSocketTo(uint16_t port) {
+  for (uintptr_t v = 4; v < 65536; v += 4) {
+    sockaddr_in peer{};
+    int len = sizeof peer;
+    if (getpeername(static_cast<SOCKET>(v), reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) continue;
+    DWORD flags = 0;
+    if (!GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) return std::nullopt;
+    return (flags & HANDLE_FLAG_INHERIT) != 0;
+  }
+  return std::nullopt;
+}
+
+// The agent's sockets stay with the agent even where a child is started
+// with inheritance on: the network clients' and the scanner's sockets are
+// not inheritable. A plain socket is, which shows the check finds one.
+TEST(ChildHandles, SocketsAreNotInherited) {
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  struct Case {
+    const char* name;
+    int type;
+    bool leaks;
+    // Connects to port, runs check while connected, then lets go.
+    std::function<void(Server&, const std::function<void()>& check)> connect;
+  };
+  const Case cases[] = {
+      {"plain socket", SOCK_STREAM, true,
+       [](Server& srv, const std::function<void()>& check) {
+         SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
+         sockaddr_in a{};
+         a.sin_family = AF_INET;
+         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         a.sin_port = htons(srv.port);
+         ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         check();
+         closesocket(c);
+       }},
+      {"scanner TCP", SOCK_STREAM, false,
+       [](Server& srv, const std::function<void()>& check) {
+         auto ctx = base::Context::Background();
+         auto c = netscan::TCPConn::Dial(ctx, "127.0.0.1", srv.port, netscan::deadlineWithin(ctx, std::chrono::seconds(10)));
+         ASSERT_TRUE(c);
+         check();
+       }},
+      {"scanner UDP", SOCK_DGRAM, false,
+       [](Server& srv, const std::function<void()>& check) {
+         auto c = netscan::UDPConn::Open(base::Context::Background(), "127.0.0.1", srv.port);
+         ASSERT_TRUE(c);
+         check();
+       }},
+      {"HTTP client", SOCK_STREAM, false,
+       [](Server& srv, const std::function<void()>& check) {
+         auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+         std::jthread request([ctx, port = srv.port] {
+           net::HTTPRequest req;
+           req.method = "GET";
+           req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+           (void)net::Do(ctx, req, net::HTTPOptions{});  // never answered: ends with the context
+         });
+         SOCKET peer = srv.accept();
+         check();
+         cancel();
+         request.join();
+         closesocket(peer);
+       }},
+      {"WebSocket client", SOCK_STREAM, false,
+       [](Server& srv, const std::function<void()>& check) {
+         auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+         std::jthread dial([ctx, port = srv.port] {
+           (void)net::Dial(ctx, "ws://127.0.0.1:" + std::to_string(port) + "/ws", net::DialOptions{});
+         });
+         SOCKET peer = srv.accept();
+         check();
+         cancel();
+         dial.join();
+         closesocket(peer);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server srv(c.type);
+    ASSERT_NE(srv.port, 0);
+    c.connect(srv, [&] { EXPECT_EQ(inheritableSocketTo(srv.port), std::optional<bool>(c.leaks)); });
+  }
+  WSACleanup();
+}
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "collect-file-drag") return probeHandles(argc, argv);
