@@ -32,6 +32,7 @@
 #include "platform/win/child_process.h"
 #include "platform/win/handle.h"
 #include "winsvc/launch_win.h"
+#include "winsvc/winsvc.h"
 
 namespace {
 
@@ -320,6 +321,27 @@ TEST(ChildHandles, SocketsAreNotInherited) {
     c.connect(srv, [&] { EXPECT_EQ(inheritableSocketTo(srv.port), std::optional<bool>(c.leaks)); });
   }
   WSACleanup();
+}
+
+// The helper runs as LocalSystem with the user's environment, but its
+// temporary folder is the service's own, not the user's.
+TEST(HelperStart, TemporaryFolderIsTheServicesOwn) {
+  DWORD session = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+  // As the installation leaves it.
+  auto made = winsvc::ProtectDir(winsvc::ConfigDir());
+  ASSERT_TRUE(made) << made.error().message();
+  const fs::path temp = base::PathOf(winsvc::helperTempDir());
+  std::error_code ec;
+  fs::remove(temp / "av-probe-temp", ec);
+  auto p = winsvc::launchHelper(probe(), session, "");
+  ASSERT_TRUE(p) << p.error().message();
+  waitFor(p->get());
+  std::ifstream f(temp / "av-probe-temp");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), base::PathText(temp));
+  EXPECT_EQ(base::PathText(temp), winsvc::ConfigDir() + "\\Temp");
+  f.close();
+  fs::remove(temp / "av-probe-temp", ec);
 }
 
 int main(int argc, char** argv) {

@@ -4,6 +4,8 @@
 // that worked. It notes that it ran in the file AV_PROBE_RAN and ends with 0,
 // whatever else its arguments and standard input hold. Where the parent's
 // environment does not reach it, "--handles=" and "--ran=" say the same.
+// Started as the helper ("--mode=helper"), it also writes the value of TEMP
+// into "av-probe-temp" in that folder.
 #pragma once
 
 #include <windows.h>
@@ -31,6 +33,10 @@ inline int probeHandles(int argc, char** argv) {
     DWORD wrote = 0;
     WriteFile(h, "leak", 4, &wrote, nullptr);
     ResetEvent(h);
+  }
+  for (int i = 1; i < argc; i++) {
+    if (std::string(argv[i]) != "--mode=helper") continue;
+    if (const char* temp = std::getenv("TEMP")) std::ofstream(std::string(temp) + "\\av-probe-temp") << temp;
   }
   if (!ran.empty()) std::ofstream(ran) << "ran\n";
   return 0;
