@@ -3,6 +3,7 @@
 // console user with the limited token (the elevated half could not receive
 // a drop from the user's Explorer), and prints the dropped paths.
 #include <windows.h>
+#include <userenv.h>
 
 #include <mutex>
 #include <thread>
@@ -84,12 +85,24 @@ base::Result<std::vector<std::string>> desktop::ExportFileDrag(const base::Conte
   start.stdOut = outW;
   start.stdErr = errW;
   OwnedHandle token;
+  struct environment {
+    void* block = nullptr;
+    ~environment() {
+      if (block) DestroyEnvironmentBlock(block);
+    }
+  } env;
   if (opts_.HostMode) {
     auto t = helperToken();
     if (!t) return base::Fail(t.error());
     token = std::move(*t);
     start.token = token.get();
     start.desktop = L"winsta0\\default";
+    // The user's own environment: the helper's temporary folder is the
+    // service's, which the user may not write.
+    if (!CreateEnvironmentBlock(&env.block, token.get(), FALSE))
+      return base::Fail(errnoErr("CreateEnvironmentBlock", GetLastError()));
+    start.environment = env.block;
+    start.flags |= CREATE_UNICODE_ENVIRONMENT;
   }
   auto child = StartChild(start);
   if (!child) return base::Fail(child.error());
