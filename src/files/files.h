@@ -106,7 +106,7 @@ class Receiver {
   };
   void discard(incoming& up);
   // Deletes a temporary file in the user's context, as it was created.
-  void remove(const std::string& part);
+  void removeAsUser(const std::string& part);
   base::Status exec(const Action& fn);
   std::mutex mu;
   std::map<uint32_t, std::shared_ptr<incoming>> in;

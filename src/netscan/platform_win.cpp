@@ -13,8 +13,8 @@
 
 #include "base/text.h"
 #include "netscan/platform.h"
-#include "platform/win/child_process.h"
 #include "netscan/records.h"
+#include "platform/win/child_process.h"
 
 namespace netscan {
 
