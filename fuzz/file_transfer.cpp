@@ -1,11 +1,14 @@
 // Uploads as a hostile viewer drives them: "fput", chunks, "fend" and
 // "fcancel" in any order with any names and sizes, into a fresh folder.
 // Afterwards nothing may exist outside the incoming and clipboard folders,
-// no temporary file may be left, and only uploads that ended are stored.
+// and the files there are exactly the uploads that ended, under the names
+// they ended with: no temporary file is left, and an upload may well be
+// named like one (a viewer may send "a.part").
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(root / "in");
   const std::string in = (root / "in").string();
   const std::string clip = (root / "in" / "clip").string();
-  int stored = 0;
+  std::set<fs::path> stored;
   {
     files::Receiver r;
     r.Exec = [](files::Receiver::Action fn) { return fn(); };
@@ -49,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         case 2:
-          if (r.End(id)) stored++;
+          if (auto done = r.End(id)) FUZZ_CHECK(stored.insert(fs::path(done->path)).second);
           break;
         case 3:
           r.Cancel(id);
@@ -57,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }  // the receiver's end cancels what is unfinished
-  int found = 0;
+  std::set<fs::path> found;
   for (auto& e : fs::recursive_directory_iterator(root)) {
     auto parent = e.path().parent_path();
     if (e.is_directory()) {
@@ -65,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     FUZZ_CHECK(parent == root / "in" || parent == root / "in" / "clip");
-    FUZZ_CHECK(!e.path().filename().string().ends_with(".part"));
-    found++;
+    found.insert(e.path());
   }
   FUZZ_CHECK(found == stored);
   fs::remove_all(root);

@@ -50,8 +50,18 @@ protocol::Msg streamMessage(const streamState& s) {
 
 }  // namespace
 
+std::string session::videoGuardDir() const {
+  if (!a.opts.VideoGuardDir.empty()) return a.opts.VideoGuardDir;
+  // Never the user's temporary folder for the host's LocalSystem helper:
+  // markers there would be the user's to aim or to fake.
+  if (a.opts.Mode == "host") return "";
+  return platform::TempDir();
+}
+
 bool session::videoOK() const {
-  return videoAvailable() && videoGuard(videoDir.empty() ? platform::TempDir() : videoDir, a.opts.Version).usable();
+  // Without a folder for its markers the guard could not protect the host.
+  const std::string dir = videoGuardDir();
+  return !dir.empty() && videoAvailable() && videoGuard(dir, a.opts.Version).usable();
 }
 
 base::Result<platform::LentImage> session::capture(int index) {
@@ -64,7 +74,8 @@ base::Result<platform::LentImage> session::capture(int index) {
 
 void session::captureLoop() {
   screen::Encoder enc = screen::NewEncoder(screen::ClampQuality(quality.load()));
-  videoPipe video(videoGuard(videoDir.empty() ? platform::TempDir() : videoDir, a.opts.Version), makeEncoder);
+  const std::string guardDir = videoGuardDir();
+  videoPipe video(guardDir.empty() ? videoGuard() : videoGuard(guardDir, a.opts.Version), makeEncoder);
   video.now = now;
   Adaptive adaptive;
   std::deque<inflightFrame> inflight;

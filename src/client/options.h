@@ -37,6 +37,11 @@ struct Options {
   std::shared_ptr<client::Inventory> Inventory;    // may be absent
   std::shared_ptr<client::NetScan> NetScan;        // may be absent
   std::string LogPath;  // the log that "host_log" sends; empty: unsupported
+  // Where the video crash guard keeps its marker files. Empty: the temporary
+  // folder in quick support; in host mode the helper runs as LocalSystem in
+  // the user's environment, whose temporary folder belongs to the user, so
+  // there video stays off unless a folder is given.
+  std::string VideoGuardDir;
   // The inventory after each connect and then periodically; zero: 20 s and
   // 6 h (tests shorten them).
   std::chrono::milliseconds InventoryDelay{0}, InventoryInterval{0};

@@ -86,11 +86,11 @@ class session {
 
   // Video: an encoder can be made and the crash guard allows it.
   bool videoOK() const;
-  // Where video encoders come from and where the crash guard keeps its
-  // markers; tests hand in their own.
+  // The folder of the crash guard's markers; empty when there is none.
+  std::string videoGuardDir() const;
+  // Where video encoders come from; tests hand in their own.
   std::function<bool()> videoAvailable = platform::VideoEncoderAvailable;
   encoderMaker makeEncoder = platform::NewVideoEncoder;
-  std::string videoDir;  // empty: the temporary folder
 
   // The clock of the frame accounting; tests move it.
   std::function<base::TimePoint()> now = [] { return base::Clock::now(); };

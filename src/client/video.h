@@ -36,6 +36,22 @@ std::vector<std::string> videoFragments(uint32_t seq, const videoFrame& f);
 bool processAlive(int64_t pid);
 int64_t currentProcessID();
 
+// The Windows calls behind processAlive, one method each, so that the answer
+// to every outcome can be tested without a real process.
+class processCalls {
+ public:
+  virtual ~processCalls() = default;
+  // A handle with query rights, or 0 with the error code in err.
+  virtual intptr_t OpenProcess(uint32_t pid, uint32_t& err) = 0;
+  virtual bool GetExitCodeProcess(intptr_t h, uint32_t& code) = 0;
+  virtual void CloseHandle(intptr_t h) = 0;
+};
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kStillActive = 259;
+// A process that exists but may not be opened is alive: only a process that
+// is gone, or has an exit code, counts as dead.
+bool processAliveThrough(processCalls& sys, int64_t pid);
+
 // Marker files in dir: a run marker per process while one of its encoders is
 // young, and the version's off switch once a process died with one armed.
 class videoGuard {

@@ -95,6 +95,7 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
     o.Restart = winsvc::RequestRestart;
     o.Update = winsvc::RequestUpdateCheck;
     o.LogPath = base::PathText(base::PathOf(winsvc::ConfigDir()) / "helper.log");
+    o.VideoGuardDir = winsvc::ConfigDir();
     o.Inventory = std::make_shared<inventory::Host>(winsvc::ConfigDir());
     auto scanner = std::make_shared<netscan::Host>();
     scanner->Dir = winsvc::ConfigDir();

@@ -104,7 +104,9 @@ class Receiver {
     int64_t received = 0;
     bool clip = false;
   };
-  static void discard(incoming& up);
+  void discard(incoming& up);
+  // Deletes a temporary file in the user's context, as it was created.
+  void removeAsUser(const std::string& part);
   base::Status exec(const Action& fn);
   std::mutex mu;
   std::map<uint32_t, std::shared_ptr<incoming>> in;

@@ -97,11 +97,11 @@ base::Result<Receiver::Stored> Receiver::End(uint32_t id) {
   }
   std::lock_guard fileLock(up->mu);
   if (auto st = up->f.Close(); !st) {
-    RemoveFile(up->part);
+    removeAsUser(up->part);
     return base::Fail(st.error());
   }
   if (up->received != up->size) {
-    RemoveFile(up->part);
+    removeAsUser(up->part);
     return base::Fail("Übertragung unvollständig");
   }
   std::string final;
@@ -121,7 +121,7 @@ base::Result<Receiver::Stored> Receiver::End(uint32_t id) {
     }
   });
   if (!st) {
-    RemoveFile(up->part);
+    removeAsUser(up->part);
     return base::Fail(st.error());
   }
   return Stored{final, up->clip};
@@ -129,11 +129,22 @@ base::Result<Receiver::Stored> Receiver::End(uint32_t id) {
 
 base::Status Receiver::exec(const Action& fn) { return Exec ? Exec(fn) : fn(); }
 
+void Receiver::removeAsUser(const std::string& part) {
+  // The temporary file lies in the user's folder, where the user may have
+  // replaced it with a link: deleting it with the agent's own rights would
+  // delete whatever the link names. When the user's context cannot be had,
+  // the file stays.
+  (void)exec([&]() -> base::Status {
+    RemoveFile(part);
+    return {};
+  });
+}
+
 void Receiver::discard(incoming& up) {
   std::lock_guard fileLock(up.mu);
   if (!up.f.IsOpen()) return;
   (void)up.f.Close();
-  RemoveFile(up.part);
+  removeAsUser(up.part);
 }
 
 void Receiver::Cancel(uint32_t id) {

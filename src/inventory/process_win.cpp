@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "inventory/process.h"
+#include "platform/win/child_process.h"
 #include "platform/win/errors.h"
 #include "platform/win/handle.h"
 
@@ -117,16 +118,13 @@ std::string powerShellPath() {
 base::Result<std::unique_ptr<Process>> startProcess(const base::Context& ctx, const std::string& program,
                                                     const std::vector<std::string>& args) {
   if (program.empty()) return base::Fail("no system folder for Windows PowerShell");
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE outR = nullptr, outW = nullptr, errR = nullptr, errW = nullptr;
-  if (!CreatePipe(&outR, &outW, &inherit, 0)) return base::Fail(platform::errnoErr("CreatePipe", GetLastError()));
+  if (!CreatePipe(&outR, &outW, nullptr, 0)) return base::Fail(platform::errnoErr("CreatePipe", GetLastError()));
   OwnedHandle outRead(outR), outWrite(outW);
-  if (!CreatePipe(&errR, &errW, &inherit, 0)) return base::Fail(platform::errnoErr("CreatePipe", GetLastError()));
+  if (!CreatePipe(&errR, &errW, nullptr, 0)) return base::Fail(platform::errnoErr("CreatePipe", GetLastError()));
   OwnedHandle errRead(errR), errWrite(errW);
-  SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
-  OwnedHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                              nullptr));
+  HANDLE nulRaw = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  OwnedHandle nul(nulRaw == INVALID_HANDLE_VALUE ? nullptr : nulRaw);
 
   OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job) {
@@ -137,42 +135,21 @@ base::Result<std::unique_ptr<Process>> startProcess(const base::Context& ctx, co
 
   std::wstring line = quoteArg(base::Widen(program));
   for (const auto& a : args) line += L" " + quoteArg(base::Widen(a));
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  si.StartupInfo.wShowWindow = SW_HIDE;
-  si.StartupInfo.hStdInput = nul ? nul.get() : nullptr;
-  si.StartupInfo.hStdOutput = outW;
-  si.StartupInfo.hStdError = errW;
-  // Only these three handles go to the script: an inheritable pipe end that
-  // leaked into a program started meanwhile elsewhere would keep our reads
-  // waiting. Without the attribute list, inheritance is as usual.
-  std::vector<HANDLE> inherited{outW, errW};
-  if (nul) inherited.push_back(nul.get());
-  SIZE_T listSize = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
-  std::vector<char> listBuf(listSize);
-  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuf.data());
-  bool haveList = listSize > 0 && InitializeProcThreadAttributeList(list, 1, 0, &listSize);
-  if (haveList &&
-      !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    DeleteProcThreadAttributeList(list);
-    haveList = false;
-  }
-  si.lpAttributeList = haveList ? list : nullptr;
-  DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  PROCESS_INFORMATION pi{};
-  std::wstring exe = base::Widen(program);
-  BOOL created = CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                &si.StartupInfo, &pi);
-  DWORD createError = GetLastError();
-  if (haveList) DeleteProcThreadAttributeList(list);
-  if (!created) return base::Fail(platform::errnoErr("start " + program, createError));
-  OwnedHandle process(pi.hProcess), thread(pi.hThread);
+  // Only these three handles go to the script.
+  platform::ChildStart start;
+  start.application = base::Widen(program);
+  start.commandLine = line;
+  start.stdIn = nul.get();
+  start.stdOut = outW;
+  start.stdErr = errW;
+  start.flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
+  start.hidden = true;
+  auto child = platform::StartChild(start);
+  if (!child) return base::Fail(base::Wrap("start " + program, child.error()));
+  OwnedHandle process = std::move(child->process);
   // Without a job the script alone is killed, not what it started.
-  if (job && !AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();
-  ResumeThread(pi.hThread);
+  if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  ResumeThread(child->thread.get());
   outWrite.reset();
   errWrite.reset();
   auto p = std::make_unique<winProcess>(std::move(process), std::move(job), std::move(outRead), std::move(errRead));

@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "net/any_stream.h"
 #include "net/keepalive.h"
+#include "net/private_socket.h"
 #include "net/runtime.h"
 #include "net/tls.h"
 #include "net/url.h"
@@ -64,8 +65,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                               });
     });
     if (ec) return base::Fail(failure(ctx, "resolve " + u.host, ec));
-    ec = step([&](auto done) {
-      stream_.tcp().async_connect(endpoints, [done](error_code ec, const tcp::endpoint&) mutable { done(ec); });
+    ec = connectEach(endpoints, [&](const tcp::endpoint& ep) {
+      return step([&](auto done) {
+        if (error_code opened = openPrivate(stream_.tcp().socket(), ep.protocol())) return done(opened);
+        stream_.tcp().async_connect(ep, [done](error_code ec) mutable { done(ec); });
+      });
     });
     if (ec) return base::Fail(failure(ctx, "connect", ec));
     keepAlive(stream_.tcp().socket());  // a dead path ends the request, not the wait

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "net/any_stream.h"
 #include "net/keepalive.h"
+#include "net/private_socket.h"
 #include "net/runtime.h"
 #include "net/tls.h"
 #include "net/url.h"
@@ -98,9 +99,12 @@ class Conn final : public WebSocket, public std::enable_shared_from_this<Conn> {
     });
     if (ec) return base::Fail(failure(ctx, "resolve " + u.host, ec));
 
-    ec = run(ctx, [&](auto done) {
-      ws_.next_layer().tcp().async_connect(endpoints,
-                                           [done](error_code ec, const tcp::endpoint&) mutable { done(ec); });
+    ec = connectEach(endpoints, [&](const tcp::endpoint& ep) {
+      return run(ctx, [&](auto done) {
+        auto& stream = ws_.next_layer().tcp();
+        if (error_code opened = openPrivate(stream.socket(), ep.protocol())) return done(opened);
+        stream.async_connect(ep, [done](error_code ec) mutable { done(ec); });
+      });
     });
     if (ec) return base::Fail(failure(ctx, "connect", ec));
     // Screen frames are many small messages: send each at once instead of

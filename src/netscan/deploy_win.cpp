@@ -18,6 +18,7 @@
 #include "netscan/deploy_script.h"
 #include "netscan/engine.h"
 #include "netscan/records_json.h"
+#include "platform/win/child_process.h"
 
 namespace netscan {
 
@@ -43,14 +44,14 @@ struct Handle {
   }
 };
 
-// A pipe whose other end the child inherits.
+// A pipe whose other end the child gets (neither end is inheritable: the
+// child gets its own copy of its end, and no other child ever sees one).
 bool childPipe(Handle& ours, Handle& theirs, bool childReads) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
-  if (!CreatePipe(&r, &w, &sa, 0)) return false;
+  if (!CreatePipe(&r, &w, nullptr, 0)) return false;
   ours.h = childReads ? w : r;
   theirs.h = childReads ? r : w;
-  return SetHandleInformation(ours.h, HANDLE_FLAG_INHERIT, 0) != 0;
+  return true;
 }
 
 std::string base64(const std::string& bytes) {
@@ -114,28 +115,26 @@ DeployRun Host::Deploy(const base::Context& parent, const DeployRequest& req, De
     return failDeploy(std::move(initial), lastError("create pipe"), progress);
   }
   std::wstring cmd = L"\"" + exe + L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" + script + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inTheirs.h;
-  si.hStdOutput = outTheirs.h;
-  si.hStdError = errTheirs.h;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  platform::ChildStart start;
+  start.application = exe;
+  start.commandLine = cmd;
+  start.stdIn = inTheirs.h;
+  start.stdOut = outTheirs.h;
+  start.stdErr = errTheirs.h;
+  auto child = platform::StartChild(start);
+  if (!child) {
     erase(line);
-    base::Error err = lastError("start");
+    base::Error err = base::Wrap("start", child.error());
     return failDeploy(std::move(initial), base::WrapText("PowerShell konnte nicht gestartet werden: " + err.message(), err),
                       progress);
   }
-  Handle process, thread;
-  process.h = pi.hProcess;
-  thread.h = pi.hThread;
+  HANDLE process = child->process.get();  // closed with child
   inTheirs.reset();
   outTheirs.reset();
   errTheirs.reset();
   // The end of the context (or of the two hours) ends PowerShell, which
   // closes its output and so ends the reading below.
-  base::Registration kill = ctx.OnDone([h = process.h] { TerminateProcess(h, 1); });
+  base::Registration kill = ctx.OnDone([h = process] { TerminateProcess(h, 1); });
 
   std::string errors;  // the last bytes of standard error; the reader's until it is joined
   auto writer = base::StartThread("deploy stdin", [&] {
@@ -153,7 +152,7 @@ DeployRun Host::Deploy(const base::Context& parent, const DeployRequest& req, De
     }
   });
   if (!writer) {  // PowerShell waits for its input: end it instead
-    TerminateProcess(process.h, 1);
+    TerminateProcess(process, 1);
     erase(line);
   }
   if (!reader) errOurs.reset();
@@ -166,13 +165,13 @@ DeployRun Host::Deploy(const base::Context& parent, const DeployRequest& req, De
   };
   auto stderrTail = [&] {
     // Standard error is complete once PowerShell has ended and its reader is done.
-    WaitForSingleObject(process.h, INFINITE);
+    WaitForSingleObject(process, INFINITE);
     if (reader) reader->join();
     return tail(errors, kStderrQuoted);
   };
   DeployRun run = consumeDeploy(
       readOut, [] { return static_cast<int64_t>(std::time(nullptr)); }, progress, stderrTail, std::move(initial));
-  WaitForSingleObject(process.h, INFINITE);
+  WaitForSingleObject(process, INFINITE);
   kill.reset();
   // Also after the end of ctx (the time limit, a service stop): the list is
   // not left trusting the targets.

@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "netscan/platform.h"
 #include "netscan/records.h"
+#include "platform/win/child_process.h"
 
 namespace netscan {
 
@@ -50,25 +51,21 @@ bool icmpPing(const base::Context& ctx, const std::string& ip) {
 }
 
 std::string readNeighbors(const base::Context& ctx) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle readEnd, writeEnd;
-  if (!CreatePipe(&readEnd.h, &writeEnd.h, &sa, 0)) return "";
-  SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = writeEnd.h;
-  si.hStdError = writeEnd.h;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  if (!CreatePipe(&readEnd.h, &writeEnd.h, nullptr, 0)) return "";
   // The system's own arp.exe by its full path, not whatever the search path finds first.
   wchar_t system[MAX_PATH];
   UINT len = GetSystemDirectoryW(system, MAX_PATH);
   if (len == 0 || len >= MAX_PATH) return "";
-  std::wstring cmd = L"\"" + std::wstring(system, len) + L"\\arp.exe\" -a";
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-    return "";
-  Handle process{pi.hProcess}, thread{pi.hThread};
+  platform::ChildStart start;
+  start.application = std::wstring(system, len) + L"\\arp.exe";
+  start.commandLine = L"\"" + start.application + L"\" -a";
+  // Its output and nothing else of ours.
+  start.stdOut = writeEnd.h;
+  start.stdErr = writeEnd.h;
+  auto child = platform::StartChild(start);
+  if (!child) return "";
+  HANDLE process = child->process.get();  // closed with child
   CloseHandle(writeEnd.h);
   writeEnd.h = nullptr;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -84,13 +81,13 @@ std::string readNeighbors(const base::Context& ctx) {
       continue;
     }
     if (ctx.Done() || std::chrono::steady_clock::now() > deadline) {
-      TerminateProcess(process.h, 1);
-      WaitForSingleObject(process.h, 2000);
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, 2000);
       return "";
     }
     Sleep(20);
   }
-  WaitForSingleObject(process.h, 2000);
+  WaitForSingleObject(process, 2000);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <mutex>
 
+#include "net/private_socket.h"
 #include "net/runtime.h"
 #include "net/waiter.h"
 
@@ -144,7 +145,10 @@ std::unique_ptr<TCPConn> TCPConn::Dial(const base::Context& ctx, const std::stri
   impl->arm(impl, ctx, deadline);
   std::unique_ptr<TCPConn> c(new TCPConn(impl));
   asio::ip::tcp::endpoint ep(addr, port);
-  ec = impl->run([&](auto done) { impl->socket.async_connect(ep, done); });
+  ec = impl->run([&](auto done) {
+    if (error_code opened = net::openPrivate(impl->socket, ep.protocol())) return done(opened);
+    impl->socket.async_connect(ep, done);
+  });
   if (ec) return nullptr;
   return c;
 }
@@ -221,7 +225,10 @@ std::unique_ptr<UDPConn> UDPConn::Open(const base::Context& ctx, const std::stri
   impl->arm(impl, ctx, base::TimePoint::max());
   std::unique_ptr<UDPConn> c(new UDPConn(impl));
   asio::ip::udp::endpoint ep(addr, port);
-  ec = impl->step(impl, [&](auto done) { impl->socket.async_connect(ep, done); });
+  ec = impl->step(impl, [&](auto done) {
+    if (error_code opened = net::openPrivate(impl->socket, ep.protocol())) return done(opened);
+    impl->socket.async_connect(ep, done);
+  });
   if (ec) return nullptr;
   return c;
 }

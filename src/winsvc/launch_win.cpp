@@ -7,7 +7,9 @@
 #include <sodium.h>
 
 #include "base/text.h"
+#include "platform/win/child_process.h"
 #include "platform/win/errors.h"
+#include "winsvc/environment.h"
 #include "winsvc/winsvc.h"
 
 namespace winsvc {
@@ -112,27 +114,41 @@ base::Result<OwnedHandle> launchHelper(const std::string& exe, DWORD session, co
   if (WTSQueryUserToken(session, &user)) userToken.reset(user);
   std::string args = "--mode=helper";
   if (!eventName.empty()) args += " " + QuoteArg("--helper-stop-event=" + eventName);
-  return startOnDefaultDesktop(exe, args, token.get(), userToken ? userToken.get() : token.get());
+  // The user's environment, but not the user's temporary folder: the helper
+  // and the scripts it runs write there as LocalSystem.
+  const std::wstring temp = base::Widen(helperTempDir());
+  return startOnDefaultDesktop(exe, args, token.get(), userToken ? userToken.get() : token.get(),
+                               {{L"TEMP", temp}, {L"TMP", temp}});
+}
+
+std::string helperTempDir() {
+  const std::string dir = ConfigDir() + "\\Temp";
+  if (CreateDirectoryW(base::Widen(dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return dir;
+  return ConfigDir();
 }
 
 base::Result<OwnedHandle> startOnDefaultDesktop(const std::string& exe, const std::string& args, HANDLE token,
-                                                HANDLE envToken) {
-  void* env = nullptr;
-  if (!CreateEnvironmentBlock(&env, envToken, FALSE)) return base::Fail(lastErr("CreateEnvironmentBlock"));
-  std::wstring cmdline = base::Widen(QuoteArg(exe) + " " + args);
-  std::wstring app = base::Widen(exe);
-  wchar_t desktop[] = L"winsta0\\default";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.lpDesktop = desktop;
-  PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessAsUserW(token, app.c_str(), cmdline.data(), nullptr, nullptr, FALSE,
-                                 CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env, nullptr, &si, &pi);
-  DWORD code = GetLastError();
-  DestroyEnvironmentBlock(env);
-  if (!ok) return base::Fail(errnoErr("CreateProcessAsUser", code));
-  CloseHandle(pi.hThread);
-  return OwnedHandle(pi.hProcess);
+                                                HANDLE envToken,
+                                                const std::vector<std::pair<std::wstring, std::wstring>>& set) {
+  void* block = nullptr;
+  if (!CreateEnvironmentBlock(&block, envToken, FALSE)) return base::Fail(lastErr("CreateEnvironmentBlock"));
+  const wchar_t* userEnv = static_cast<const wchar_t*>(block);
+  std::wstring changed = set.empty() ? std::wstring(userEnv, EnvironmentLength(userEnv))
+                                     : SetInEnvironment(std::wstring_view(userEnv, EnvironmentLength(userEnv)), set);
+  DestroyEnvironmentBlock(block);
+  void* env = changed.data();
+  // No handle of the service goes along: the child gets no standard
+  // handles and inherits nothing.
+  platform::ChildStart start;
+  start.application = base::Widen(exe);
+  start.commandLine = base::Widen(QuoteArg(exe) + " " + args);
+  start.token = token;
+  start.desktop = L"winsta0\\default";
+  start.flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  start.environment = env;
+  auto child = platform::StartChild(start);
+  if (!child) return base::Fail(child.error());
+  return std::move(child->process);
 }
 
 void terminateHelper(HANDLE process, HANDLE event, ServiceLog& log) {

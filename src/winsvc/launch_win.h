@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/win/handle.h"
@@ -21,13 +22,21 @@ namespace winsvc {
 base::Result<std::pair<platform::OwnedHandle, std::string>> newHelperStopEvent();
 
 // Starts exe with "--mode=helper" (and the stop event's name) as LocalSystem
-// in the given session.
+// in the given session, with the user's environment but the temporary
+// folder of helperTempDir.
 base::Result<platform::OwnedHandle> launchHelper(const std::string& exe, DWORD session, const std::string& eventName);
 
+// The helper's temporary folder: "Temp" in the configuration folder, made
+// if missing (it takes the folder's protected access list); the
+// configuration folder itself when it cannot be made.
+std::string helperTempDir();
+
 // Starts exe with arguments on "winsta0\default" under token, with the
-// environment of envToken's user; the caller owns the process handle.
-base::Result<platform::OwnedHandle> startOnDefaultDesktop(const std::string& exe, const std::string& args, HANDLE token,
-                                                          HANDLE envToken);
+// environment of envToken's user and the variables in set changed; the
+// caller owns the process handle.
+base::Result<platform::OwnedHandle> startOnDefaultDesktop(
+    const std::string& exe, const std::string& args, HANDLE token, HANDLE envToken,
+    const std::vector<std::pair<std::wstring, std::wstring>>& set = {});
 
 // Starts exe with arguments as the user logged on in this process's session,
 // with the limited token when that user is an elevated administrator.

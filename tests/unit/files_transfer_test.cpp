@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "client/session.h"
 #include "config_temp_folder.h"
@@ -203,6 +204,106 @@ TEST(Upload, FailuresLeaveNoFile) {
     EXPECT_EQ(errs[0].Text, c.text) << c.what;
     EXPECT_TRUE(f.answers("fdone").empty()) << c.what;
     EXPECT_EQ(f.everything(), (std::vector<std::string>{"Desktop", "Zwischenablage"})) << c.what;
+  }
+}
+
+// The user's context as the receiver sees it: each action runs unless its
+// turn is refused, and the temporary files that vanish while an action runs
+// are noted as deleted in the user's name.
+struct UserContext {
+  fs::path dir;
+  std::set<int> refuse;  // turns that fail without running
+  int turns = 0;
+  std::set<std::string> seen, goneAsUser;
+
+  std::set<std::string> parts() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".part") out.insert(e.path().filename().string());
+    return out;
+  }
+  base::Status run(const files::Receiver::Action& fn) {
+    if (refuse.contains(++turns)) return base::Fail("kein Benutzer angemeldet");
+    auto before = parts();
+    auto st = fn();
+    auto after = parts();
+    seen.insert(after.begin(), after.end());
+    for (const auto& p : before)
+      if (!after.contains(p)) goneAsUser.insert(p);
+    return st;
+  }
+};
+
+// Every temporary file is deleted in the user's name, as it was created: the
+// folder is the user's, and a link put in its place must not lead the
+// agent's own rights elsewhere. Without the user's context the file stays.
+TEST(Upload, TemporaryFilesAreDeletedAsTheUser) {
+  struct Case {
+    const char* what;
+    std::set<int> refuse;
+    std::function<void(std::unique_ptr<files::Receiver>&)> run;
+    size_t left;  // temporary files that stay
+  };
+  const Case cases[] = {
+      {"cancelled", {},
+       [](auto& r) {
+         ASSERT_TRUE(r->Start(1, "a.bin", 10, false));
+         ASSERT_TRUE(r->Write(1, "12345"));
+         r->Cancel(1);
+       },
+       0},
+      {"more data than announced", {},
+       [](auto& r) {
+         ASSERT_TRUE(r->Start(1, "a.bin", 3, false));
+         EXPECT_FALSE(r->Write(1, "1234"));
+       },
+       0},
+      {"incomplete", {},
+       [](auto& r) {
+         ASSERT_TRUE(r->Start(1, "a.bin", 10, false));
+         ASSERT_TRUE(r->Write(1, "12345"));
+         EXPECT_FALSE(r->End(1));
+       },
+       0},
+      {"rename refused", {2},
+       [](auto& r) {
+         ASSERT_TRUE(r->Start(1, "a.bin", 5, false));
+         ASSERT_TRUE(r->Write(1, "12345"));
+         EXPECT_FALSE(r->End(1));
+       },
+       0},
+      {"session ends with two running", {},
+       [](auto& r) {
+         ASSERT_TRUE(r->Start(1, "a.bin", 10, false));
+         ASSERT_TRUE(r->Start(2, "b.bin", 10, false));
+         r.reset();
+       },
+       0},
+      {"user context gone for the delete", {2},
+       [](auto& r) {
+         ASSERT_TRUE(r->Start(1, "a.bin", 10, false));
+         r->Cancel(1);
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    UserContext user;
+    user.dir = root.Path();
+    user.refuse = c.refuse;
+    auto r = std::make_unique<files::Receiver>();
+    r->Exec = [&user](files::Receiver::Action fn) { return user.run(fn); };
+    r->Dir = [&root]() -> base::Result<std::string> { return root.Path().string(); };
+    c.run(r);
+    r.reset();
+    EXPECT_EQ(user.parts().size(), c.left);
+    EXPECT_FALSE(user.seen.empty());
+    std::set<std::string> deleted;
+    for (const auto& p : user.seen)
+      if (!user.parts().contains(p)) deleted.insert(p);
+    EXPECT_EQ(deleted, user.goneAsUser);
+    EXPECT_TRUE(fs::is_empty(root.Path()) || c.left > 0);
   }
 }
 

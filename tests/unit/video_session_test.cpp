@@ -12,6 +12,7 @@
 #include "client/session.h"
 #include "memory_websocket.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/sys.h"
 #include "protocol/frames.h"
 
 namespace {
@@ -30,7 +31,9 @@ struct VideoSession {
   std::unique_ptr<client::session> s;
   std::jthread t;
 
-  explicit VideoSession(std::function<void(client::session&)> prepare = nullptr) {
+  // The crash guard's markers go to dir unless configure says otherwise.
+  explicit VideoSession(std::function<void(client::session&)> prepare = nullptr,
+                        std::function<void(client::Options&)> configure = nullptr) {
     char tmpl[] = "/tmp/video-session-XXXXXX";
     dir = mkdtemp(tmpl);
     desk->SetMonitors({protocol::Monitor{0, 0, 0, 320, 240, true, "SIM1"}});
@@ -38,11 +41,12 @@ struct VideoSession {
     o.Mode = "quicksupport";
     o.Version = "7.7";
     o.Desktop = desk;
+    o.VideoGuardDir = dir.string();
+    if (configure) configure(o);
     a = std::make_unique<client::agent>(o);
     protocol::Control req;
     req.SessionID = "v1";
     s = std::make_unique<client::session>(*a, ws, req, 90);
-    s->videoDir = dir.string();
     if (prepare) prepare(*s);
   }
   void start() {
@@ -185,6 +189,42 @@ TEST(VideoSession, OffSwitchMeansNoVideo) {
   size_t ends = v.binaries(protocol::kFrameEnd).size();
   ASSERT_TRUE(v.waitFor([&] { return v.binaries(protocol::kFrameEnd).size() >= ends + 2; }));
   EXPECT_TRUE(v.binaries(protocol::kVideoFragment).empty());
+}
+
+// The host's helper runs as LocalSystem with the user's environment: its
+// markers belong in the folder the wiring gives, never in the temporary
+// folder, which is the user's; without a folder there is no video.
+TEST(VideoSession, HostKeepsMarkersOutOfTheTemporaryFolder) {
+  struct Case {
+    const char* name;
+    bool folder;
+  };
+  const Case cases[] = {{"with a guard folder", true}, {"without a guard folder", false}};
+  const fs::path tempMarker =
+      fs::path(platform::TempDir()) / ("ambervolta-h264-7.7-" + std::to_string(::getpid()) + ".run");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoSession v(nullptr, [&](client::Options& o) {
+      o.Mode = "host";
+      if (!c.folder) o.VideoGuardDir.clear();
+    });
+    v.start();
+    ASSERT_TRUE(v.ws->WaitWritten([](auto& out) { return !out.empty(); }));
+    EXPECT_EQ(v.hello()["caps"].as_object()["h264"], c.folder);
+    v.ws->Push(R"({"t":"codec","codec":"h264"})");
+    if (c.folder) {
+      // A young encoder: its run marker is in the guard folder.
+      ASSERT_TRUE(v.waitFor([&] { return v.binaries(protocol::kVideoFragment).size() >= 3; }));
+      EXPECT_TRUE(fs::exists(v.dir / tempMarker.filename()));
+    } else {
+      ASSERT_TRUE(v.waitFor([&] {
+        return ::testing::Matches(::testing::Contains(R"({"t":"stream","codec":"tiles"})"))(v.ws->WrittenTexts());
+      }));
+      EXPECT_FALSE(v.s->videoWanted);
+      EXPECT_TRUE(v.binaries(protocol::kVideoFragment).empty());
+    }
+    EXPECT_FALSE(fs::exists(tempMarker));
+  }
 }
 
 }  // namespace

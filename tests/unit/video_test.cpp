@@ -365,3 +365,59 @@ TEST(VideoGuard, ProcessThatCrashesWithAnArmedEncoderLeavesItsMarker) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answers the system gives for one process id, and what was asked.
+struct FakeProcessCalls : client::processCalls {
+  intptr_t handle = 0;  // 0: OpenProcess fails with openErr
+  uint32_t openErr = 0;
+  bool exitOK = true;
+  uint32_t exitCode = 0;
+  std::vector<intptr_t> closed;
+
+  intptr_t OpenProcess(uint32_t, uint32_t& err) override {
+    err = handle ? 0 : openErr;
+    return handle;
+  }
+  bool GetExitCodeProcess(intptr_t, uint32_t& code) override {
+    code = exitCode;
+    return exitOK;
+  }
+  void CloseHandle(intptr_t h) override { closed.push_back(h); }
+};
+
+TEST(VideoGuard, ProcessAliveFromTheSystemsAnswers) {
+  constexpr uint32_t kInvalidParameter = 87;  // no process with this id
+  struct Case {
+    const char* name;
+    int64_t pid;
+    intptr_t handle;
+    uint32_t openErr;
+    bool exitOK;
+    uint32_t exitCode;
+    bool alive;
+  };
+  const Case cases[] = {
+      {"running", 1234, 40, 0, true, client::kStillActive, true},
+      {"ended with an exit code", 1234, 40, 0, true, 0, false},
+      {"exit code unknown", 1234, 40, 0, false, 0, true},
+      {"gone", 1234, 0, kInvalidParameter, true, 0, false},
+      {"exists, but may not be opened", 1234, 0, client::kErrorAccessDenied, true, 0, true},
+      {"id zero", 0, 40, 0, true, client::kStillActive, false},
+      {"id beyond 32 bits", 0x100000000LL, 40, 0, true, client::kStillActive, false},
+  };
+  for (const auto& c : cases) {
+    FakeProcessCalls sys;
+    sys.handle = c.handle;
+    sys.openErr = c.openErr;
+    sys.exitOK = c.exitOK;
+    sys.exitCode = c.exitCode;
+    EXPECT_EQ(client::processAliveThrough(sys, c.pid), c.alive) << c.name;
+    // An opened handle is closed again, whatever the answer.
+    const bool opened = c.handle != 0 && c.pid > 0 && c.pid <= 0xFFFFFFFFLL;
+    EXPECT_EQ(sys.closed, opened ? std::vector<intptr_t>{c.handle} : std::vector<intptr_t>{}) << c.name;
+  }
+}
+
+}  // namespace

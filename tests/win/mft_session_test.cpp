@@ -77,12 +77,12 @@ struct wineSession {
     o.Logger = base::openLog(logPath);
     o.Mode = "quicksupport";
     o.Version = "7.7";
+    o.VideoGuardDir = dir;  // the guard's markers beside the log
     o.Desktop = std::move(desk);
     a = std::make_unique<client::agent>(o);
     protocol::Control req;
     req.SessionID = "wine-video";
     s = std::make_unique<client::session>(*a, ws, req, 90);
-    s->videoDir = dir;
     t = std::jthread([this] { s->run(base::Context::Background()); });
   }
   ~wineSession() {

@@ -18,5 +18,5 @@ target_sources(av_platform PRIVATE
   win/desktop_thread.cpp
   win/desktop_user.cpp
   win/input.cpp)
-target_link_libraries(av_platform PUBLIC user32 gdi32 shell32 ole32 advapi32 wtsapi32 d3d11 dxgi)
+target_link_libraries(av_platform PUBLIC user32 gdi32 shell32 ole32 advapi32 wtsapi32 userenv d3d11 dxgi)
 set(AV_WIN_DESKTOP ON)

@@ -3,6 +3,7 @@
 // console user with the limited token (the elevated half could not receive
 // a drop from the user's Explorer), and prints the dropped paths.
 #include <windows.h>
+#include <userenv.h>
 
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "base/guard.h"
 #include "base/text.h"
 #include "platform/file_drag.h"
+#include "platform/win/child_process.h"
 #include "platform/win/desktop.h"
 #include "platform/win/errors.h"
 
@@ -69,36 +71,42 @@ base::Result<std::vector<std::string>> desktop::ExportFileDrag(const base::Conte
   exe.resize(n);
   std::wstring cmdline = L"\"" + exe + L"\" collect-file-drag";
 
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE outR = nullptr, outW = nullptr, errR = nullptr, errW = nullptr;
-  if (!CreatePipe(&outR, &outW, &sa, 0)) return base::Fail(errnoErr("CreatePipe", GetLastError()));
+  if (!CreatePipe(&outR, &outW, nullptr, 0)) return base::Fail(errnoErr("CreatePipe", GetLastError()));
   OwnedHandle outRead(outR), outWrite(outW);
-  if (!CreatePipe(&errR, &errW, &sa, 0)) return base::Fail(errnoErr("CreatePipe", GetLastError()));
+  if (!CreatePipe(&errR, &errW, nullptr, 0)) return base::Fail(errnoErr("CreatePipe", GetLastError()));
   OwnedHandle errRead(errR), errWrite(errW);
-  // Only the write ends go to the helper.
-  SetHandleInformation(outR, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(errR, HANDLE_FLAG_INHERIT, 0);
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = outW;
-  si.hStdError = errW;
-  PROCESS_INFORMATION pi{};
-  BOOL ok;
+  // Only the write ends go to the helper: in host mode it runs as the user,
+  // who must not get any handle of this LocalSystem process.
+  ChildStart start;
+  start.application = exe;
+  start.commandLine = cmdline;
+  start.stdOut = outW;
+  start.stdErr = errW;
+  OwnedHandle token;
+  struct environment {
+    void* block = nullptr;
+    ~environment() {
+      if (block) DestroyEnvironmentBlock(block);
+    }
+  } env;
   if (opts_.HostMode) {
-    auto token = helperToken();
-    if (!token) return base::Fail(token.error());
-    wchar_t desk[] = L"winsta0\\default";
-    si.lpDesktop = desk;
-    ok = CreateProcessAsUserW(token->get(), exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                              nullptr, nullptr, &si, &pi);
-  } else {
-    ok = CreateProcessW(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi);
+    auto t = helperToken();
+    if (!t) return base::Fail(t.error());
+    token = std::move(*t);
+    start.token = token.get();
+    start.desktop = L"winsta0\\default";
+    // The user's own environment: the helper's temporary folder is the
+    // service's, which the user may not write.
+    if (!CreateEnvironmentBlock(&env.block, token.get(), FALSE))
+      return base::Fail(errnoErr("CreateEnvironmentBlock", GetLastError()));
+    start.environment = env.block;
+    start.flags |= CREATE_UNICODE_ENVIRONMENT;
   }
-  if (!ok) return base::Fail(errnoErr(opts_.HostMode ? "CreateProcessAsUser" : "CreateProcess", GetLastError()));
-  OwnedHandle process(pi.hProcess), thread(pi.hThread);
+  auto child = StartChild(start);
+  if (!child) return base::Fail(child.error());
+  OwnedHandle process = std::move(child->process);
   // The helper holds the write ends now; ours would keep the readers waiting.
   outWrite.reset();
   errWrite.reset();
