@@ -59,6 +59,7 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
   platform::Options desktopOpts;
   desktopOpts.HostMode = true;
   desktopOpts.SAS = winsvc::RequestSAS;
+  desktopOpts.Logger = log;
   auto desktop = platform::NewDesktop(desktopOpts);
   if (!desktop) {
     log->Log("desktop: " + desktop.error().message());

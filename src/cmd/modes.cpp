@@ -18,7 +18,10 @@ base::Status quickSupport(const std::string& server) {
   platform::Init();
   auto ui = platform::NewUI("quicksupport", nullptr, {});
   if (!ui) return base::Fail(ui.error());
-  auto desktop = platform::NewDesktop(platform::Options{});
+  auto log = base::openLog(base::PathText(base::PathOf(platform::TempDir()) / "ambervolta-quicksupport.log"));
+  platform::Options desktopOpts;
+  desktopOpts.Logger = log;
+  auto desktop = platform::NewDesktop(desktopOpts);
   if (!desktop) return base::Fail(desktop.error());
   struct closer {
     platform::DesktopPtr d;
@@ -27,7 +30,6 @@ base::Status quickSupport(const std::string& server) {
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   (*ui)->OnExit(cancel);
-  auto log = base::openLog(base::PathText(base::PathOf(platform::TempDir()) / "ambervolta-quicksupport.log"));
 
   base::Tasks tasks;
   tasks.Go([ctx, ui = *ui, desktop = *desktop, log, server] {

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "platform/image.h"
 #include "protocol/records.h"
 
@@ -75,6 +76,9 @@ struct Options {
   bool HostMode = false;
   std::function<base::Status()> SAS;  // asks for Ctrl+Alt+Del; may be absent
   bool ClipboardOnly = false;
+  // Where the desktop threads tell of failures to follow the input desktop
+  // and of failed injections; none: not told.
+  base::LoggerPtr Logger;
 };
 
 using DesktopPtr = std::shared_ptr<Desktop>;
