@@ -23,15 +23,10 @@ if(AV_NODE)
             $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
   set_tests_properties(viewer_wine viewer_wine_banner PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
   # Accepted consent prompts, one after another: none may stay in the picture.
-  # It fails from the second prompt on and is left disabled until that is
-  # fixed: once the first session has minimised the main window (Windows
-  # puts it at -32000,-32000), its X window stays on screen under Wine (no
-  # window manager) and keeps what the prompt drew; repainting the main
-  # window or the whole desktop after the prompt did not clear it.
   add_test(NAME viewer_wine_prompt
     COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_prompt.mjs
             $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
-  set_tests_properties(viewer_wine_prompt PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300 DISABLED TRUE)
+  set_tests_properties(viewer_wine_prompt PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
   # "codec" "h264" to the exe: Wine has no H.264 encoder, so tiles go on.
   add_test(NAME viewer_wine_video
     COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_video.mjs

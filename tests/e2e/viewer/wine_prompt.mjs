@@ -60,7 +60,9 @@ await run(t, async ({ own }) => {
     }
     if (findPrompt()) throw new Error('the prompt did not close');
     await waitPage(page, () => viewerState.framesDrawn >= 1, null, 60000, `a frame for ${name}`);
-    await sleep(1500);
+    // Wine's window handling may hold the agent's window thread a couple of
+    // seconds after a prompt.
+    await sleep(5000);
     const left = await promptShare(page, g, withPrompt);
     await page.screenshot({ path: join(shots, `wine-prompt-${i + 1}-closed.png`) });
     execFileSync('import', ['-window', 'root', join(shots, `wine-prompt-${i + 1}-closed-screen.png`)]);
