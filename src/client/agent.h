@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,9 @@ namespace client {
 
 // The one error for a server that refuses the device.
 extern const base::Error ErrRejected;  // "device credentials rejected"
+// A quick-support connection ended by the agent itself because its session
+// number expired: the next hello brings a new one.
+extern const base::Error ErrCodeExpired;  // "session number expired"
 
 // A host password check that admits one session for a short while.
 struct hostGrant {
@@ -36,6 +40,11 @@ struct conn {
   // Touched only by the reading task.
   std::map<std::string, hostGrant> grants;
   std::optional<std::chrono::system_clock::time_point> consentWindow;
+  // Quick support: the expiry of the number on show (Unix seconds, 0 for
+  // none), written by the reading task, watched by the renewal task; set
+  // when that task ended the connection for a new number.
+  std::atomic<int64_t> codeExpires{0};
+  std::atomic<bool> codeExpired{false};
   // Running sessions started on this connection: id → cancel.
   std::mutex sessMu;
   std::map<std::string, base::CancelFunc> sessions;
@@ -82,6 +91,11 @@ struct agent {
                      const protocol::Control& m);
   bool hostMode() const { return opts.Mode == "host"; }
 };
+
+// Quick support, for the life of one connection: once the number on show has
+// expired and no session of the connection runs, says so and closes the
+// connection, so that the run loop dials again for a new number.
+void renewExpiredCode(agent& a, const std::shared_ptr<conn>& c);
 
 // The same loop as Run, with the retry wait (and, when given, the wall clock
 // of grants and host password attempts) supplied by the caller.

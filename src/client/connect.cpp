@@ -118,9 +118,12 @@ base::Status agent::connect(const base::Context& ctx) {
     });
   }
 
+  if (!hostMode()) connTasks.Go([this, c] { renewExpiredCode(*this, c); });
+
   for (;;) {
     auto msg = c->ws->Read(ctx);
     if (!msg) {
+      if (c->codeExpired) return base::Fail(ErrCodeExpired);
       if (c->ws->CloseCode() == net::kClosePolicyViolation) return base::Fail(ErrRejected);
       return base::Fail(msg.error());
     }

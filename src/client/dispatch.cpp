@@ -41,6 +41,7 @@ base::Status agent::handleMessage(const base::Context& runCtx, const std::shared
     if (hostMode()) {
       c->consentWindow = m.Code.empty() ? std::nullopt : std::optional(expiry);
     } else {
+      c->codeExpires = m.Code.empty() ? 0 : m.Expires;
       status("Bereit. Nennen Sie die Nummer Ihrem Supporter.");
     }
     return {};

@@ -6,10 +6,12 @@
 namespace client {
 
 const base::Error ErrRejected = base::Sentinel("device credentials rejected");
+const base::Error ErrCodeExpired = base::Sentinel("session number expired");
 
 namespace {
 const char* kRejectedText = "Gerät wurde vom Server abgelehnt (entfernt oder gesperrt).";
 const char* kRetryText = "Keine Verbindung zum Server – neuer Versuch …";
+const char* kRenewText = "Die Sitzungsnummer ist abgelaufen – neue Nummer wird angefordert …";
 }  // namespace
 
 agent::agent(Options o) : opts(std::move(o)) {
@@ -50,7 +52,7 @@ base::Status runWith(const base::Context& ctx, Options opts, WaitFunc wait, Wall
     base::Error err = result ? base::Error("connection ended") : result.error();
     a.logf("control connection: " + err.message());
     bool rejected = base::Is(err, ErrRejected);
-    a.status(rejected ? kRejectedText : kRetryText);
+    a.status(rejected ? kRejectedText : base::Is(err, ErrCodeExpired) ? kRenewText : kRetryText);
     if (!a.wait(ctx, backoff.after(rejected, base::Clock::now() - start))) return base::Fail(ctx.Err());
   }
 }

@@ -38,6 +38,7 @@ base::Status helper(const std::string& executable, const std::string& stopEvent)
   actions.ConfigurePassword = [executable] { return winsvc::openHostSetup(executable, "set-host-password"); };
   actions.ConfigureAccess = [executable] { return winsvc::openHostSetup(executable, "configure-host-access"); };
   actions.OpenWebsite = [executable] { return winsvc::OpenHostWebsite(executable, ""); };
+  actions.DeviceID = cfg->DeviceID;
   actions.LinkTenant = [ctx, executable, c = *cfg](std::function<void(const std::string&)> progress) {
     auto [linkCtx, stop] = base::WithTimeout(ctx, std::chrono::seconds(600));
     auto tenant = hostaccess::LinkTenant(

@@ -76,7 +76,10 @@ struct Options {
   bool HostMode = false;
   std::function<base::Status()> SAS;  // asks for Ctrl+Alt+Del; may be absent
   bool ClipboardOnly = false;
-  base::LoggerPtr Logger;  // notes of the capture (why duplication is not used); none: discarded
+  // Where the capture tells why duplication is not used, and the desktop
+  // threads tell of failures to follow the input desktop and of failed
+  // injections; none: not told.
+  base::LoggerPtr Logger;
 };
 
 using DesktopPtr = std::shared_ptr<Desktop>;

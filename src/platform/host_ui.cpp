@@ -1,5 +1,6 @@
 #include "platform/host_ui.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/text.h"
@@ -18,17 +19,37 @@ std::string hourMinute(int hour, int minute) {
 
 }  // namespace
 
-std::u16string hostTrayTip(std::string_view status, bool sessionsActive, std::string_view updateSummary) {
+std::string deviceIDText(std::string_view deviceID) {
+  std::string_view id = beforeNul(deviceID);
+  return id.empty() ? "" : "Geräte-ID: " + std::string(id);
+}
+
+std::u16string hostTrayTip(std::string_view status, bool sessionsActive, std::string_view updateSummary,
+                           std::string_view deviceID) {
+  constexpr size_t kMax = 127;
+  auto cut = [](std::u16string& w, size_t n) {
+    if (w.size() <= n) return;
+    w.resize(n);
+    if (!w.empty() && w.back() >= 0xD800 && w.back() <= 0xDBFF) w.pop_back();
+  };
   std::string_view first = sessionsActive ? std::string_view("Fernwartung aktiv") : beforeNul(status);
-  std::string tip = "Ambervolta Host";
-  if (!first.empty()) tip += " – " + std::string(first);
-  std::string_view summary = beforeNul(updateSummary);
-  if (!summary.empty()) tip += "\n" + std::string(summary);
-  std::u16string w = base::Widen16(tip);
-  if (w.size() > 127) {
-    w.resize(127);
-    if (w.back() >= 0xD800 && w.back() <= 0xDBFF) w.pop_back();
+  std::string head = "Ambervolta Host";
+  if (!first.empty()) {
+    head += " – ";
+    head += first;
   }
+  std::string tail;
+  for (const std::string& line : {deviceIDText(deviceID), std::string(beforeNul(updateSummary))}) {
+    if (line.empty()) continue;
+    tail += '\n';
+    tail += line;
+  }
+  std::u16string w = base::Widen16(head), rest = base::Widen16(tail);
+  // The first line gives way to the lines after it, but not below the name.
+  const size_t name = base::Widen16("Ambervolta Host").size();
+  if (w.size() + rest.size() > kMax) cut(w, std::max(name, kMax > rest.size() ? kMax - rest.size() : 0));
+  w += rest;
+  cut(w, kMax);
   return w;
 }
 
@@ -65,25 +86,28 @@ const std::array<SettingsControl, kSettingsControls> kSettingsTable = {{
     {"Einstellungen", 72, 40, 380, 18, 3, 0},
     {"Verbindung", 36, 92, 260, 18, 1, 0},
     {nullptr, 36, 112, 408, 18, 2, 0},
-    {"Host-Kennwort", 36, 160, 260, 18, 1, 0},
-    {"Schützt den Zugriff über die Geräteliste.", 36, 180, 260, 18, 3, 0},
-    {"Kennwort ändern …", 294, 163, 150, 28, 2, kCmdPassword},
-    {"Weitere Mandanten", 36, 228, 260, 18, 1, 0},
-    {nullptr, 36, 248, 250, 46, 3, 0},
-    {"Mandant verbinden …", 294, 228, 150, 28, 2, kCmdLink},
-    {"Freigaben verwalten …", 294, 262, 150, 28, 2, kCmdAccess},
-    {"Schnellzugriff per Nummer", 36, 326, 260, 18, 1, 0},
-    {nullptr, 36, 346, 250, 22, 4, 0},
-    {nullptr, 36, 346, 250, 32, 3, 0},
-    {"Nummer anzeigen", 294, 332, 150, 28, 2, kCmdCode},
-    {"Updates", 36, 410, 260, 18, 1, 0},
-    {nullptr, 36, 430, 260, 18, 2, 0},
-    {nullptr, 36, 449, 250, 30, 3, 0},
-    {"Jetzt aktualisieren", 294, 416, 150, 28, 2, kCmdUpdate},
-    {nullptr, 20, 504, 128, 28, 2, kCmdWebsite},
-    {nullptr, 152, 510, 196, 18, 3, 0},
-    {"Schließen", 360, 504, 100, 28, 2, 2},
-    {nullptr, 20, 540, 440, 34, 3, 0},
+    {"Host-Kennwort", 36, 180, 260, 18, 1, 0},
+    {"Schützt den Zugriff über die Geräteliste.", 36, 200, 260, 18, 3, 0},
+    {"Kennwort ändern …", 294, 183, 150, 28, 2, kCmdPassword},
+    {"Weitere Mandanten", 36, 248, 260, 18, 1, 0},
+    {nullptr, 36, 268, 250, 46, 3, 0},
+    {"Mandant verbinden …", 294, 248, 150, 28, 2, kCmdLink},
+    {"Freigaben verwalten …", 294, 282, 150, 28, 2, kCmdAccess},
+    {"Schnellzugriff per Nummer", 36, 346, 260, 18, 1, 0},
+    {nullptr, 36, 366, 250, 22, 4, 0},
+    {nullptr, 36, 366, 250, 32, 3, 0},
+    {"Nummer anzeigen", 294, 352, 150, 28, 2, kCmdCode},
+    {"Updates", 36, 430, 260, 18, 1, 0},
+    {nullptr, 36, 450, 260, 18, 2, 0},
+    {nullptr, 36, 469, 250, 30, 3, 0},
+    {"Jetzt aktualisieren", 294, 436, 150, 28, 2, kCmdUpdate},
+    // The portal's host name ("portal.ambervolta.example") needs the room.
+    {nullptr, 20, 524, 188, 28, 2, kCmdWebsite},
+    {nullptr, 214, 530, 142, 18, 3, 0},
+    {"Schließen", 360, 524, 100, 28, 2, 2},
+    {nullptr, 20, 560, 440, 34, 3, 0},
+    // The device id, for the person at the computer to read out to a technician.
+    {nullptr, 36, 132, 408, 18, 3, 0},
 }};
 
 Rect settingsControlRect(int index, int dpi) {
@@ -93,7 +117,7 @@ Rect settingsControlRect(int index, int dpi) {
 }
 
 std::array<Rect, 5> settingsCards(int dpi) {
-  constexpr int bands[5][2] = {{84, 138}, {150, 206}, {218, 302}, {314, 388}, {400, 488}};
+  constexpr int bands[5][2] = {{84, 158}, {170, 226}, {238, 322}, {334, 408}, {420, 508}};
   std::array<Rect, 5> cards;
   for (size_t i = 0; i < cards.size(); i++)
     cards[i] = {scaleDpi(20, dpi), scaleDpi(bands[i][0], dpi), scaleDpi(460, dpi), scaleDpi(bands[i][1], dpi)};
@@ -106,13 +130,14 @@ SettingsTexts hostSettingsTexts(const HostView& v) {
     t.connection = "Fernwartung aktiv – " + sessionLabel(v.sessions, v.technician);
   else
     t.connection = v.status.empty() ? "Verbindungsstatus wird ermittelt …" : v.status;
+  t.deviceID = v.deviceID.empty() ? "Geräte-ID: noch nicht registriert" : deviceIDText(v.deviceID);
   t.link = v.linkStatus.empty() ? "Diesen PC zusätzlich in der Geräteliste eines anderen Mandanten anzeigen."
                                 : v.linkStatus;
   if (v.codeActive) {
     t.number = codeText(v.code);
     t.numberVisible = true;
     t.numberHint = "gültig bis " + hourMinute(v.expiryHour, v.expiryMinute) + " Uhr";
-    t.numberHintY = 368;
+    t.numberHintY = 388;
     t.numberHintHeight = 18;
     t.numberButton = "Nummer beenden";
   } else if (v.codePending) {

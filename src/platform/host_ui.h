@@ -12,11 +12,17 @@
 
 namespace platform {
 
-// "Ambervolta Host – <first line>" and the update summary on a second line,
-// at most 127 UTF-16 units, never ending inside a surrogate pair. The first
-// line is "Fernwartung aktiv" while sessions run, else the status; both texts
-// end at their first NUL.
-std::u16string hostTrayTip(std::string_view status, bool sessionsActive, std::string_view updateSummary);
+// "Ambervolta Host – <first line>", "Geräte-ID: <id>" on a line of its own
+// when the device id is known, and the update summary on the last line, at
+// most 127 UTF-16 units, never ending inside a surrogate pair. The first line
+// is "Fernwartung aktiv" while sessions run, else the status; the texts end
+// at their first NUL. A long first line is cut first, so the device id stays
+// whole for the person reading it out.
+std::u16string hostTrayTip(std::string_view status, bool sessionsActive, std::string_view updateSummary,
+                           std::string_view deviceID = {});
+
+// "Geräte-ID: <id>", or "" without an id.
+std::string deviceIDText(std::string_view deviceID);
 
 // A menu text shows "&" as itself, not as a mnemonic mark.
 std::string menuText(std::string_view s);
@@ -24,6 +30,7 @@ std::string menuText(std::string_view s);
 // What the host's windows know, gathered on the UI thread.
 struct HostView {
   std::string status;
+  std::string deviceID;
   size_t sessions = 0;
   std::string technician;  // of the only session, when there is one
   std::string updateSummary, updateDetail;
@@ -56,8 +63,8 @@ struct MenuItem {
 };
 std::vector<MenuItem> trayMenuItems(const HostView& v);
 
-// The settings window: 480 × 580 client pixels at 96 DPI, 23 controls.
-inline constexpr Size kHostSettingsClient96{480, 580};
+// The settings window: 480 × 600 client pixels at 96 DPI, 24 controls.
+inline constexpr Size kHostSettingsClient96{480, 600};
 Size hostSettingsClientSize(int dpi);
 
 // Host action commands of the settings window's buttons ("Schließen" is 2).
@@ -76,7 +83,7 @@ struct SettingsControl {
   int font;     // index into the window's five fonts
   int command;  // 0: a static text
 };
-inline constexpr int kSettingsControls = 23;
+inline constexpr int kSettingsControls = 24;
 extern const std::array<SettingsControl, kSettingsControls> kSettingsTable;
 
 // Index of the control, in pixels at dpi.
@@ -88,11 +95,12 @@ std::array<Rect, 5> settingsCards(int dpi);
 // Texts, visibility and button states of the settings window for a state.
 struct SettingsTexts {
   std::string connection;   // control 3
+  std::string deviceID;     // control 23
   std::string link;         // control 8
   std::string number;       // control 12
   bool numberVisible = false;
   std::string numberHint;   // control 13
-  int numberHintY = 346, numberHintHeight = 32;  // at 96 DPI
+  int numberHintY = 366, numberHintHeight = 32;  // at 96 DPI
   std::string numberButton;  // control 14
   std::string updateSummary, updateDetail;  // controls 16 and 17
   std::string error;         // control 22

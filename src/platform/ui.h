@@ -43,6 +43,9 @@ class UpdateDisplay {
 
 // What the host settings window and the tray menu may trigger; each may be absent.
 struct HostActions {
+  // Not an action: the registered device id, shown in the settings window
+  // and the tray tooltip so that the person at the computer can read it out.
+  std::string DeviceID;
   std::function<base::Status()> ConfigurePassword;
   std::function<base::Status()> ConfigureAccess;
   std::function<base::Status()> OpenWebsite;

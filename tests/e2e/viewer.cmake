@@ -22,6 +22,10 @@ if(AV_NODE)
   # Unattended access: the host password typed in the viewer.
   add_test(NAME viewer_hostauth
     COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/hostauth.mjs ${av_viewer_args})
+  # What the technician reads for each refusal of a session.
+  add_test(NAME viewer_refusals
+    COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/refusals.mjs ${av_viewer_args})
+  set_tests_properties(viewer_refusals PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RESOURCE_LOCK browser)
   # H.264 from the stand-in encoder, decoded by WebCodecs in the viewer.
   add_test(NAME viewer_video
     COMMAND ${AV_NODE} ${CMAKE_CURRENT_LIST_DIR}/viewer/video.mjs ${av_viewer_args})

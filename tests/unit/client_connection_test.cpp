@@ -190,6 +190,42 @@ TEST_F(ControlConnection, ShowsTheSessionNumberAndStatus) {
   EXPECT_LT(connected, ready);
 }
 
+// Numbers that live two seconds: once one expires, the window stops showing
+// it, and the agent connects again for a new one as soon as no session runs
+// (a session waiting at its consent prompt counts).
+TEST_F(ControlConnection, ExpiredNumberIsReplacedWhenNoSessionRuns) {
+  for (bool sessionAtExpiry : {false, true}) {
+    SCOPED_TRACE(sessionAtExpiry ? "session at expiry" : "no session");
+    devserver::Options so;
+    so.codeTTL = 2s;
+    startServer(so, "connection");
+    ui = std::make_shared<RecordingUI>();
+    start(quickSupport());
+    hello(1);
+    waitUntil([&] { return !server->LastCode().first.empty(); });
+    auto first = server->LastCode();
+    ASSERT_TRUE(ui->waitFor("code " + first.first + " " + std::to_string(first.second)));
+    if (sessionAtExpiry) {
+      ASSERT_TRUE(server->SendToAgent(R"({"type":"session","sid":"s-1","key":"k","technician":"Tom","consent":true})"));
+      ASSERT_TRUE(ui->waitFor("consent Tom"));
+    }
+    EXPECT_TRUE(ui->waitFor("code  0"));  // taken off the window at the expiry
+    EXPECT_TRUE(ui->waitFor("status Die Sitzungsnummer ist abgelaufen – neue Nummer wird angefordert …"));
+    if (sessionAtExpiry) {
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(server->HelloCount(), 1) << "the connection of a running session was closed";
+      ui->answer(false);
+    }
+    hello(2);
+    waitUntil([&] { return server->LastCode().first != first.first; });
+    auto second = server->LastCode();
+    EXPECT_NE(second.first, first.first);
+    EXPECT_TRUE(ui->waitFor("code " + second.first + " " + std::to_string(second.second)));
+    EXPECT_THAT(readFile(logPath), HasSubstr("control connection: session number expired"));
+    TearDown();
+  }
+}
+
 TEST_F(ControlConnection, ReconnectsAfterTheServerDropsTheConnection) {
   start(quickSupport());
   hello(1);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "devserver/devserver.h"
 #include "net/websocket.h"
@@ -16,6 +18,7 @@ namespace {
 
 namespace json = boost::json;
 
+using namespace std::chrono_literals;
 const base::Context bg = base::Context::Background();
 
 int64_t unixNow() {
@@ -220,3 +223,67 @@ TEST(DevServer, ServesTheViewerFolderOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host list as the dev viewer reads it: device id → (host name, online).
+std::map<std::string, std::pair<std::string, bool>> hostList(uint16_t port) {
+  std::string res = httpGet(port, "/api/dev/hosts");
+  std::map<std::string, std::pair<std::string, bool>> out;
+  auto body = res.find("\r\n\r\n");
+  if (!res.starts_with("HTTP/1.1 200") || body == std::string::npos) return out;
+  json::value doc = json::parse(res.substr(body + 4));
+  for (const auto& h : doc.at("hosts").as_array()) {
+    const auto& o = h.as_object();
+    out[std::string(o.at("device_id").as_string())] = {std::string(o.at("hostname").as_string()),
+                                                       o.at("online").as_bool()};
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(DevServer, ListsTheKnownHostsWithTheirOnlineState) {
+  devserver::Options opts;
+  opts.devices = {{"dev-2", "tok-2"}, {"dev-1", "tok-1"}};
+  auto server = start(opts);
+  ASSERT_TRUE(server);
+  uint16_t port = static_cast<uint16_t>(std::stoi(server->Origin().substr(server->Origin().rfind(':') + 1)));
+  using List = std::map<std::string, std::pair<std::string, bool>>;
+  EXPECT_EQ(hostList(port), (List{{"dev-1", {"", false}}, {"dev-2", {"", false}}}));
+
+  auto hello = [&](const std::string& id, const std::string& token) {
+    auto ws = dialAgent(*server);
+    EXPECT_TRUE(ws) << ws.error().message();
+    json::object h{{"type", "hello"}, {"mode", "host"}, {"device_id", id}, {"token", token}, {"hostname", "pc-" + id}};
+    EXPECT_TRUE((*ws)->WriteText(bg, json::serialize(h)));
+    // The answer to a request shows the hello was handled.
+    EXPECT_TRUE((*ws)->WriteText(bg, R"({"type":"code_request"})"));
+    readObject(**ws);
+    return *ws;
+  };
+  auto first = hello("dev-1", "tok-1");
+  // A wrong token is refused and listed nowhere.
+  auto ws = dialAgent(*server);
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE((*ws)->WriteText(bg, R"({"type":"hello","mode":"host","device_id":"dev-2","token":"bad","hostname":"x"})"));
+  EXPECT_FALSE((*ws)->Read(bg));
+  EXPECT_EQ(hostList(port), (List{{"dev-1", {"pc-dev-1", true}}, {"dev-2", {"", false}}}));
+
+  // The same host dials again before its old connection is gone: the old
+  // one's end does not take it offline.
+  auto second = hello("dev-1", "tok-1");
+  first->CloseNow();
+  for (int i = 0; i < 100 && server->HelloCount() < 2; i++) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(hostList(port)["dev-1"], (std::pair<std::string, bool>{"pc-dev-1", true}));
+  second->CloseNow();
+  List offline;
+  for (int i = 0; i < 100; i++) {
+    offline = hostList(port);
+    if (!offline["dev-1"].second) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(offline, (List{{"dev-1", {"pc-dev-1", false}}, {"dev-2", {"", false}}}));
+  EXPECT_TRUE(httpGet(port, "/api/dev/hosts").find("Cache-Control: no-store") != std::string::npos);
+}

@@ -29,6 +29,18 @@ TEST(HostTrayTip, FirstLineSummaryAndCut) {
     EXPECT_EQ(base::Narrow16(platform::hostTrayTip(c.status, c.sessions, c.summary)), c.want);
   }
 
+  // The device id on a line of its own, before the summary; a long status
+  // gives way so that the id and the summary stay whole.
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  EXPECT_EQ(base::Narrow16(platform::hostTrayTip("Verbunden", false, "Aktuell", id)),
+            "Ambervolta Host – Verbunden\nGeräte-ID: " + id + "\nAktuell");
+  EXPECT_EQ(base::Narrow16(platform::hostTrayTip("", false, "", std::string("dev-1\0x", 7))),
+            "Ambervolta Host\nGeräte-ID: dev-1");
+  auto withID = base::Narrow16(platform::hostTrayTip(std::string(200, 'x'), false, "Aktuell (1.0.36)", id));
+  EXPECT_EQ(base::Widen16(withID).size(), 127u);
+  EXPECT_TRUE(withID.ends_with("\nGeräte-ID: " + id + "\nAktuell (1.0.36)")) << withID;
+  EXPECT_TRUE(withID.starts_with("Ambervolta Host – xxx")) << withID;
+
   // 200 characters of status: 127 units are kept.
   auto tip = platform::hostTrayTip(std::string(200, 'x'), false, "");
   EXPECT_EQ(tip.size(), 127u);
@@ -88,10 +100,10 @@ TEST(HostSettings, LayoutAtEveryDpi) {
     platform::Size client;
     platform::Rect close, error, firstCard;
   } cases[] = {
-      {96, {480, 580}, {360, 504, 460, 532}, {20, 540, 460, 574}, {20, 84, 460, 138}},
-      {120, {600, 725}, {450, 630, 575, 665}, {25, 675, 575, 717}, {25, 105, 575, 172}},
-      {144, {720, 870}, {540, 756, 690, 798}, {30, 810, 690, 861}, {30, 126, 690, 207}},
-      {192, {960, 1160}, {720, 1008, 920, 1064}, {40, 1080, 920, 1148}, {40, 168, 920, 276}},
+      {96, {480, 600}, {360, 524, 460, 552}, {20, 560, 460, 594}, {20, 84, 460, 158}},
+      {120, {600, 750}, {450, 655, 575, 690}, {25, 700, 575, 742}, {25, 105, 575, 197}},
+      {144, {720, 900}, {540, 786, 690, 828}, {30, 840, 690, 891}, {30, 126, 690, 237}},
+      {192, {960, 1200}, {720, 1048, 920, 1104}, {40, 1120, 920, 1188}, {40, 168, 920, 316}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dpi);
@@ -113,6 +125,10 @@ TEST(HostSettings, TextsOfEachState) {
   HostView v = allActions();
   auto t = platform::hostSettingsTexts(v);
   EXPECT_EQ(t.connection, "Verbindungsstatus wird ermittelt …");
+  EXPECT_EQ(t.deviceID, "Geräte-ID: noch nicht registriert");
+  HostView withID = v;
+  withID.deviceID = "dev-17";
+  EXPECT_EQ(platform::hostSettingsTexts(withID).deviceID, "Geräte-ID: dev-17");
   EXPECT_EQ(t.link, "Diesen PC zusätzlich in der Geräteliste eines anderen Mandanten anzeigen.");
   EXPECT_FALSE(t.numberVisible);
   EXPECT_EQ(t.numberHint,
@@ -142,7 +158,7 @@ TEST(HostSettings, TextsOfEachState) {
   EXPECT_TRUE(t.numberVisible);
   EXPECT_EQ(t.number, "123 456 789");
   EXPECT_EQ(t.numberHint, "gültig bis 09:05 Uhr");
-  EXPECT_EQ(t.numberHintY, 368);
+  EXPECT_EQ(t.numberHintY, 388);
   EXPECT_EQ(t.numberHintHeight, 18);
   EXPECT_EQ(t.numberButton, "Nummer beenden");
 

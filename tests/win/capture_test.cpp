@@ -779,7 +779,8 @@ TEST_F(Capture, DesktopSwitchesResetTheCaptureAndKeepThePictures) {
     const char* held;  // the one desktop handle left open ("": none)
   };
   const Step steps[] = {
-      {"the user's desktop", "Default", 0, false, {true, true}, ""},
+      // The first capture attaches the thread to the input desktop it opened.
+      {"the user's desktop", "Default", 0, true, {true, true}, "Default"},
       {"the lock screen", "Winlogon", 0, true, {true, true}, "Winlogon"},
       {"still locked", "Winlogon", 0, false, {true, true}, "Winlogon"},
       {"the secure desktop is closed to us", "Winlogon", 2, false, {false, true}, "Winlogon"},

@@ -152,23 +152,30 @@ TEST(DeskThread, RunsEveryJobOnItsOwnThreadAttachedToTheInputDesktop) {
   platform::deskThread t;
   std::thread::id first, second;
   std::string name;
-  base::Result<bool> switched = true;
+  base::Result<bool> switched = false, again = true;
+  std::string station;
   ASSERT_TRUE(t.doJob([&]() -> base::Status {
     first = std::this_thread::get_id();
     switched = t.sync();
     name = t.name();
+    station = t.station();
     return {};
   }));
   ASSERT_TRUE(t.doJob([&]() -> base::Status {
     second = std::this_thread::get_id();
+    again = t.sync();
     return {};
   }));
   EXPECT_NE(first, std::this_thread::get_id());
   EXPECT_EQ(first, second);
-  // Started on the input desktop already: nothing to switch to.
+  // The first sync attaches to the input desktop it opened itself, even when
+  // the thread started on one of that name; the second finds it there.
   EXPECT_EQ(name, "Default");
+  EXPECT_EQ(station, "WinSta0");
   ASSERT_TRUE(switched) << switched.error().message();
-  EXPECT_FALSE(*switched);
+  EXPECT_TRUE(*switched);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(*again);
 
   EXPECT_EQ(errText(t.doJob([]() -> base::Status { return base::Fail("job error"); })), "job error");
 }
@@ -248,7 +255,10 @@ TEST(DeskThread, FollowsTheInputDesktopHoldingOneHandle) {
     std::vector<std::string> open;  // handles left open
   };
   const Step steps[] = {
-      {"already on the input desktop", "Default", 0, false, false, "", false, "Default", {}},
+      // A service's own desktop is called "Default" too: the start desktop
+      // is never taken for the input desktop by its name.
+      {"started on a desktop of the same name", "Default", 0, false, false, "", true, "Default", {"Default"}},
+      {"now on the input desktop", "Default", 0, false, false, "", false, "Default", {"Default"}},
       {"the lock screen", "Winlogon", 0, false, false, "", true, "Winlogon", {"Winlogon"}},
       {"still locked", "Winlogon", 0, false, false, "", false, "Winlogon", {"Winlogon"}},
       {"the secure desktop is closed to us", "Default", 2, false, false, "OpenInputDesktop: ", false, "Winlogon",
@@ -291,7 +301,66 @@ TEST(DeskThread, FollowsTheInputDesktopHoldingOneHandle) {
   // Full access first, the lesser one only when that is refused.
   const auto accesses = calls.accesses();
   EXPECT_EQ(std::count(accesses.begin(), accesses.end(), ACCESS_MASK{GENERIC_ALL}), std::ssize(steps));
-  EXPECT_EQ(std::count(accesses.begin(), accesses.end(), ACCESS_MASK{MAXIMUM_ALLOWED}), 2);  // steps 4 and 5
+  EXPECT_EQ(std::count(accesses.begin(), accesses.end(), ACCESS_MASK{MAXIMUM_ALLOWED}), 2);  // steps 5 and 6
+}
+
+// A process that a service started may sit in the service's invisible window
+// station, where OpenInputDesktop finds the service's "Default": the thread
+// moves the process to WinSta0 before it opens the input desktop. Under Wine
+// the station is WinSta0 but OpenInputDesktop hands out the thread's own
+// (the service's) desktop, which cannot be attached: the desktop of that
+// name in the process's station is taken instead.
+TEST(DeskThread, OpensTheInputDesktopOfTheInteractiveWindowStation) {
+  struct Case {
+    const char* name;
+    std::string startStation;
+    bool openStationFails, inputForeign;
+    std::string err;  // how the error starts ("": none)
+    std::string stationAfter;
+    int openedByName;
+  } cases[] = {
+      {"already interactive", "WinSta0", false, false, "", "WinSta0", 0},
+      {"a service's station", "Service-0x0-3e7$", false, false, "", "WinSta0", 0},
+      {"WinSta0 refused", "Service-0x0-3e7$", true, false, "OpenWindowStation(WinSta0): ", "Service-0x0-3e7$", 0},
+      {"the thread's own desktop for the input one", "WinSta0", false, true, "", "WinSta0", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::DeskCalls calls;
+    calls.setStartStation(c.startStation);
+    calls.setOpenStationFails(c.openStationFails);
+    calls.setInputForeign(c.inputForeign);
+    {
+      platform::deskThread t(calls);
+      base::Result<bool> switched = false, again = true;
+      std::string station;
+      std::thread::id worker;
+      ASSERT_TRUE(t.doJob([&]() -> base::Status {
+        worker = std::this_thread::get_id();
+        switched = t.sync();
+        station = t.station();
+        again = t.sync();
+        return {};
+      }));
+      if (c.err.empty()) {
+        ASSERT_TRUE(switched) << switched.error().message();
+        EXPECT_TRUE(*switched);
+        EXPECT_EQ(station, "WinSta0");
+        EXPECT_EQ(calls.attached(worker), "Default");
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_FALSE(*again) << "the second sync finds the thread there";
+        EXPECT_EQ(calls.openDesktops(), std::vector<std::string>{"Default"}) << "one handle held";
+      } else {
+        EXPECT_THAT(errText(switched), ::testing::StartsWith(c.err));
+        EXPECT_EQ(calls.attached(worker), "") << "attached without the interactive station";
+      }
+      EXPECT_EQ(calls.processStation(), c.stationAfter);
+      EXPECT_EQ(calls.foreignOpens(), 0) << "an input desktop opened in a service's station";
+      EXPECT_EQ(calls.openedByName(), c.openedByName);
+    }
+    EXPECT_TRUE(calls.openDesktops().empty());
+    EXPECT_EQ(calls.badHandles(), 0);
+  }
 }
 
 TEST(DeskThread, InputDesktopHasAName) {

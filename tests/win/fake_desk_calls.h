@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@ class DeskCalls final : public platform::deskCalls {
  public:
   // The desktop a thread starts on; not owned by anyone, never closed.
   static inline HDESK const startDesk = reinterpret_cast<HDESK>(uintptr_t{0x10});
+  // The window station the process starts on, and the interactive one.
+  static inline HWINSTA const startStation = reinterpret_cast<HWINSTA>(uintptr_t{0x20});
+  static inline HWINSTA const winSta0 = reinterpret_cast<HWINSTA>(uintptr_t{0x21});
 
   // Test controls, any time.
   void setInput(const std::string& name) {
@@ -35,6 +39,7 @@ class DeskCalls final : public platform::deskCalls {
     std::lock_guard lock(mu_);
     refusals_ = n;
   }
+  // Only the names of desktops; window station names are still read.
   void setNameFails(bool f) {
     std::lock_guard lock(mu_);
     nameFails_ = f;
@@ -42,6 +47,40 @@ class DeskCalls final : public platform::deskCalls {
   void setAttachFails(bool f) {
     std::lock_guard lock(mu_);
     attachFails_ = f;
+  }
+  // Wine's way: OpenInputDesktop hands out the calling thread's own desktop,
+  // which for a thread of a service's child lies in the service's window
+  // station, so attaching to it is refused; OpenDesktopW opens the one of
+  // the process's station.
+  void setInputForeign(bool f) {
+    std::lock_guard lock(mu_);
+    inputForeign_ = f;
+  }
+  // The name of the window station the process starts on ("WinSta0", or a
+  // service's such as "Service-0x0-3e7$").
+  void setStartStation(const std::string& name) {
+    std::lock_guard lock(mu_);
+    startStationName_ = name;
+  }
+  void setOpenStationFails(bool f) {
+    std::lock_guard lock(mu_);
+    openStationFails_ = f;
+  }
+  // The name of the process's window station now.
+  std::string processStation() {
+    std::lock_guard lock(mu_);
+    return processStation_ == winSta0 ? "WinSta0" : startStationName_;
+  }
+  // Desktop handles opened while the process sat in another window station
+  // than WinSta0.
+  // Desktops opened by name.
+  int openedByName() {
+    std::lock_guard lock(mu_);
+    return byName_;
+  }
+  int foreignOpens() {
+    std::lock_guard lock(mu_);
+    return foreignOpens_;
   }
 
   // The names of the desktops whose handles are open, in handle order.
@@ -74,8 +113,17 @@ class DeskCalls final : public platform::deskCalls {
       lastError_ = ERROR_ACCESS_DENIED;
       return nullptr;
     }
+    if (processStation_ != winSta0 && startStationName_ != "WinSta0") foreignOpens_++;
     HDESK h = reinterpret_cast<HDESK>(uintptr_t{0x1000} + next_++);
     open_[h] = input_;
+    if (inputForeign_) foreign_.insert(h);
+    return h;
+  }
+  HDESK OpenDesktopW(const wchar_t* name, DWORD, BOOL, ACCESS_MASK) override {
+    std::lock_guard lock(mu_);
+    HDESK h = reinterpret_cast<HDESK>(uintptr_t{0x1000} + next_++);
+    open_[h] = base::Narrow(name);
+    byName_++;
     return h;
   }
   BOOL GetUserObjectInformationW(HANDLE obj, int index, void* info, DWORD length, DWORD* needed) override {
@@ -83,6 +131,10 @@ class DeskCalls final : public platform::deskCalls {
     std::string name;
     if (obj == startDesk) {
       name = "Default";
+    } else if (obj == startStation) {
+      name = startStationName_;
+    } else if (obj == winSta0) {
+      name = "WinSta0";
     } else if (auto it = open_.find(static_cast<HDESK>(obj)); it != open_.end()) {
       name = it->second;
     } else {
@@ -90,7 +142,8 @@ class DeskCalls final : public platform::deskCalls {
       lastError_ = ERROR_INVALID_HANDLE;
       return FALSE;
     }
-    if (nameFails_ || index != UOI_NAME) {
+    const bool station = obj == startStation || obj == winSta0;
+    if ((nameFails_ && !station) || index != UOI_NAME) {
       lastError_ = ERROR_INVALID_PARAMETER;
       return FALSE;
     }
@@ -116,11 +169,16 @@ class DeskCalls final : public platform::deskCalls {
       lastError_ = ERROR_BUSY;
       return FALSE;
     }
+    if (foreign_.contains(desk)) {
+      lastError_ = ERROR_ACCESS_DENIED;
+      return FALSE;
+    }
     attached_[std::this_thread::get_id()] = it->second;
     return TRUE;
   }
   BOOL CloseDesktop(HDESK desk) override {
     std::lock_guard lock(mu_);
+    foreign_.erase(desk);
     if (!open_.erase(desk)) {
       bad_++;
       lastError_ = ERROR_INVALID_HANDLE;
@@ -129,6 +187,39 @@ class DeskCalls final : public platform::deskCalls {
     return TRUE;
   }
   HDESK GetThreadDesktop(DWORD) override { return startDesk; }
+  HWINSTA GetProcessWindowStation() override {
+    std::lock_guard lock(mu_);
+    return processStation_;
+  }
+  HWINSTA OpenWindowStationW(const wchar_t* name, BOOL, ACCESS_MASK) override {
+    std::lock_guard lock(mu_);
+    if (openStationFails_ || std::wstring(name) != L"WinSta0") {
+      lastError_ = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+    stationOpen_++;
+    return winSta0;
+  }
+  BOOL SetProcessWindowStation(HWINSTA station) override {
+    std::lock_guard lock(mu_);
+    if (station != winSta0 || stationOpen_ == 0) {
+      bad_++;
+      lastError_ = ERROR_INVALID_HANDLE;
+      return FALSE;
+    }
+    processStation_ = station;
+    return TRUE;
+  }
+  BOOL CloseWindowStation(HWINSTA station) override {
+    std::lock_guard lock(mu_);
+    if (station != winSta0 || stationOpen_ == 0 || station == processStation_) {
+      bad_++;
+      lastError_ = ERROR_INVALID_HANDLE;
+      return FALSE;
+    }
+    stationOpen_--;
+    return TRUE;
+  }
   DWORD GetLastError() override { return lastError_; }
 
  private:
@@ -137,6 +228,14 @@ class DeskCalls final : public platform::deskCalls {
   int refusals_ = 0;
   bool nameFails_ = false;
   bool attachFails_ = false;
+  std::string startStationName_ = "WinSta0";
+  bool openStationFails_ = false;
+  HWINSTA processStation_ = startStation;
+  int stationOpen_ = 0;
+  int foreignOpens_ = 0;
+  bool inputForeign_ = false;
+  std::set<HDESK> foreign_;
+  int byName_ = 0;
   std::map<HDESK, std::string> open_;
   std::map<std::thread::id, std::string> attached_;
   std::vector<ACCESS_MASK> accesses_;

@@ -23,6 +23,11 @@ if(AV_NODE)
     COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_banner.mjs
             $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
   set_tests_properties(viewer_wine viewer_wine_banner PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # Accepted consent prompts, one after another: none may stay in the picture.
+  add_test(NAME viewer_wine_prompt
+    COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_prompt.mjs
+            $<TARGET_FILE:devserver> $<TARGET_FILE:ambervolta-agent> ${CMAKE_SOURCE_DIR}/tools/viewer)
+  set_tests_properties(viewer_wine_prompt PROPERTIES LABELS wine SKIP_RETURN_CODE 77 TIMEOUT 300)
   # "codec" "h264" to the exe: Wine has no H.264 encoder, so tiles go on.
   add_test(NAME viewer_wine_video
     COMMAND ${AV_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/viewer/wine_video.mjs

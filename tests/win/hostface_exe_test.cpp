@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -139,6 +140,7 @@ TEST_F(HostFace, TrayIconSettingsWindowNumberUpdateAndBanner) {
   auto hello = server->WaitHello(ctx, 1);
   ASSERT_TRUE(hello) << hello.error().message() << logs();
 
+  std::string device(boost::json::parse(*hello).as_object()["device_id"].as_string());
   // The icon in the taskbar's notification area: a click opens the window.
   // The helper adds its icon within 5 seconds of the notification area being
   // there, so the first clicks may find none.
@@ -149,13 +151,18 @@ TEST_F(HostFace, TrayIconSettingsWindowNumberUpdateAndBanner) {
   if (!opened) screenshot("hostface_no_settings");
   ASSERT_TRUE(opened) << "a click on the tray icon must open the settings window" << logs();
   auto c = settings();
-  ASSERT_EQ(c.size(), 23u);
+  ASSERT_EQ(c.size(), 24u);
   EXPECT_EQ(c[0].text, "Ambervolta Host");
+  EXPECT_EQ(c[23].text, "Geräte-ID: " + device) << "the device id, for the person to read out";
   EXPECT_EQ(c[3].text, "Mit dem Server verbunden.") << "the helper's status line";
   EXPECT_EQ(c[14].text, "Nummer anzeigen");
   std::printf("update line: %s | %s\n", c[16].text.c_str(), c[17].text.c_str());
   EXPECT_TRUE(c[14].enabled && c[18].enabled);
   screenshot("hostface_settings");
+  // Resting on the icon shows its tooltip, with the device id.
+  shell("xdotool mousemove 100 100 sleep 0.5 mousemove " + std::to_string(kTrayIconX) + " " +
+        std::to_string(kTrayIconY) + " sleep 2");
+  screenshot("hostface_tray_tooltip");
 
   // "Nummer anzeigen": the request goes to the dev server, its number comes
   // back and shows in three groups with its end.
@@ -166,7 +173,7 @@ TEST_F(HostFace, TrayIconSettingsWindowNumberUpdateAndBanner) {
   std::string grouped = code.substr(0, 3) + " " + code.substr(3, 3) + " " + code.substr(6);
   EXPECT_TRUE(eventually([&] { return text(12) == grouped; })) << text(12);
   c = settings();
-  ASSERT_EQ(c.size(), 23u);
+  ASSERT_EQ(c.size(), 24u);
   EXPECT_THAT(c[13].text, StartsWith("gültig bis "));
   EXPECT_THAT(c[13].text, ::testing::EndsWith(" Uhr"));
   EXPECT_EQ(c[14].text, "Nummer beenden");

@@ -798,7 +798,7 @@ TEST(HostSettings, OpensFromTheTrayAndRunsItsActions) {
   GetClientRect(w, &c);
   const int dpi = static_cast<int>(platform::dpiFor(w));
   EXPECT_EQ(c.right, platform::scaleDpi(480, dpi));
-  EXPECT_EQ(c.bottom, platform::scaleDpi(580, dpi));
+  EXPECT_EQ(c.bottom, platform::scaleDpi(600, dpi));
   const HWND* ctl = v.settingsControls;
   EXPECT_EQ(windowText(ctl[0]), L"Ambervolta Host");
   EXPECT_EQ(windowText(ctl[3]), L"Verbunden mit dem Server");

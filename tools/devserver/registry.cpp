@@ -216,6 +216,13 @@ std::vector<std::string> Registry::Hostnames() const {
   return hostnames_;
 }
 
+std::vector<std::string> Registry::DeviceIDs() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> ids;
+  for (const auto& [id, token] : devices_) ids.push_back(id);
+  return ids;
+}
+
 size_t Registry::DeviceCount() const {
   std::lock_guard lock(mu_);
   return devices_.size();

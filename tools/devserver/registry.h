@@ -46,6 +46,8 @@ class Registry {
   // The host names of registrations and enrollments, in order.
   std::vector<std::string> Hostnames() const;
   size_t DeviceCount() const;
+  // The ids of the devices registered now.
+  std::vector<std::string> DeviceIDs() const;
 
  private:
   struct Enrollment {

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "devserver/devserver.h"
+#include "devserver/hostlist.h"
 #include "devserver/relay.h"
 #include "devserver/transport.h"
 
@@ -53,6 +54,7 @@ class ServerImpl final : public Server {
                          if (auto a = hostAccess_.Handle(r)) return a;
                          if (auto a = updates_.Handle(r)) return a;
                          if (auto a = registry_.Handle(r)) return a;
+                         if (auto a = hostList_.Handle(r)) return a;
                          return maintenance_.Handle(r);
                        }};
     auto tr = Transport::Start(t, [this](const UpgradeRequest& r) { return route(r); });
@@ -169,6 +171,7 @@ class ServerImpl final : public Server {
     h.onClose = [this](const PeerPtr& p) {
       log_->Log("agent disconnected");
       relay_.ControlClosed(p);
+      hostList_.Closed(p);
       std::lock_guard lock(mu_);
       std::erase_if(agents_, [&](const std::weak_ptr<Peer>& w) { return w.expired() || w.lock() == p; });
     };
@@ -214,6 +217,7 @@ class ServerImpl final : public Server {
             hostConns_.emplace_back(p, textMember(msg, "device_id"));
           }
           relay_.HostOnline(textMember(msg, "device_id"), p);
+          hostList_.Online(textMember(msg, "device_id"), textMember(msg, "hostname"), p);
         }
       } else if (mode == "quicksupport" && opts_.autoCode) {
         sendCode(p);
@@ -330,6 +334,11 @@ class ServerImpl final : public Server {
                                }};
   devserver::Maintenance maintenance_{log_, [this](const std::string& text) { return SendToAgent(text); }};
   Updates updates_;
+  HostList hostList_{[this] {
+    std::vector<std::string> ids = registry_.DeviceIDs();
+    for (const auto& d : opts_.devices) ids.push_back(d.first);
+    return ids;
+  }};
 
   // Last member: destroyed first, so no transport callback outlives the state.
   std::unique_ptr<Transport> transport_;

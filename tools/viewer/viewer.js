@@ -196,7 +196,7 @@ function join(target) {
     if (mine !== ws) return;
     state.close = { code: e.code, reason: e.reason };
     // A refusal or an end already told says more than the close code.
-    if (state.status !== 'ended') setStatus('ended', `Sitzung beendet (${e.code}${e.reason ? ': ' + e.reason : ''})`);
+    if (state.status !== 'ended') setStatus('ended', closeText(e.code, e.reason));
     logLine('relay', `WebSocket geschlossen: ${e.code} ${e.reason}`);
     endRTC();
     $('bye').disabled = true;
@@ -208,11 +208,14 @@ function join(target) {
 $('join').addEventListener('submit', (e) => {
   e.preventDefault();
   const host = $('host').value.trim();
+  const code = $('code').value.replace(/\s+/g, '');
   if (host) {
     join({ host, password: $('hostpw').value });
     $('hostpw').value = '';
+  } else if (code) {
+    join({ code });
   } else {
-    join({ code: $('code').value.replace(/\s+/g, '') });
+    setStatus('idle', emptyTargetText);
   }
 });
 
@@ -299,11 +302,11 @@ function relayNotice(msg) {
     case 'host_auth_reply':
       state.hostAuth = msg;
       if (msg.accept) setStatus('waiting', 'Host-Kennwort angenommen, warte auf den Host …');
-      else setStatus('ended', 'Host-Kennwort abgelehnt' + (msg.message ? ` (${msg.message})` : ''));
+      else setStatus('ended', refusalText('hostAuth', msg.message));
       break;
     case 'session_reply':
       if (msg.accept) setStatus('accepted', 'Angenommen, der Agent verbindet sich …');
-      else setStatus('ended', 'Abgelehnt' + (msg.message ? ` (${msg.message})` : ''));
+      else setStatus('ended', refusalText('sessionReply', msg.message));
       break;
     case 'connected':
       setStatus('connected', 'Verbunden');
@@ -311,7 +314,7 @@ function relayNotice(msg) {
       canvas.focus();
       break;
     case 'error':
-      setStatus('ended', 'Fehler: ' + msg.message);
+      setStatus('ended', refusalText('relay', msg.message));
       break;
   }
 }

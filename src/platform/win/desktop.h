@@ -68,9 +68,12 @@ class desktop final : public Desktop, public DisplayCapturer, public LockScreenD
   base::Result<protocol::Monitor> monitor(int index);
 
  private:
-  // Runs fn on inp after following the input desktop (a failure to follow is
-  // ignored: the job then acts on the desktop inp is attached to).
+  // Runs fn on inp after following the input desktop (a failure to follow
+  // does not stop the job: it then acts on the desktop inp is attached to).
+  // Both outcomes reach the log when they change, not with every event.
   base::Status inject(const std::function<base::Status()>& fn);
+  // On inp only: logs the line when it differs from the last one of its kind.
+  void noteInput(std::string& last, const std::string& line);
   // inject with the clipboard opened for fn; "clipboard is in use by another
   // application" when it stays locked for about 200 ms.
   base::Status withClipboard(const std::function<base::Status()>& fn);
@@ -86,6 +89,8 @@ class desktop final : public Desktop, public DisplayCapturer, public LockScreenD
   captureState cs_;  // touched only on cap
   wallpaperState wall_;
   std::once_flag closeOnce_;
+  // Touched only on inp: the last logged follow and injection outcomes.
+  std::string followNote_, injectNote_;
 
   // Last: joined before what their jobs use goes.
   deskThread cap_;

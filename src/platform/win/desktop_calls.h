@@ -14,10 +14,15 @@ class deskCalls {
   // Each as the Windows function of the same name; a failure leaves its code
   // for GetLastError.
   virtual HDESK OpenInputDesktop(DWORD flags, BOOL inherit, ACCESS_MASK access) = 0;
+  virtual HDESK OpenDesktopW(const wchar_t* name, DWORD flags, BOOL inherit, ACCESS_MASK access) = 0;
   virtual BOOL GetUserObjectInformationW(HANDLE obj, int index, void* info, DWORD length, DWORD* needed) = 0;
   virtual BOOL SetThreadDesktop(HDESK desk) = 0;
   virtual BOOL CloseDesktop(HDESK desk) = 0;
   virtual HDESK GetThreadDesktop(DWORD thread) = 0;
+  virtual HWINSTA GetProcessWindowStation() = 0;
+  virtual HWINSTA OpenWindowStationW(const wchar_t* name, BOOL inherit, ACCESS_MASK access) = 0;
+  virtual BOOL SetProcessWindowStation(HWINSTA station) = 0;
+  virtual BOOL CloseWindowStation(HWINSTA station) = 0;
   virtual DWORD GetLastError() = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/win/desktop_thread.h"
 
+#include <mutex>
+
 #include "base/guard.h"
 #include "base/text.h"
 #include "platform/win/errors.h"
@@ -13,13 +15,53 @@ base::Result<deskHandle> openInputDesktop(deskCalls& calls) {
   return deskHandle(calls, h);
 }
 
-base::Result<std::string> desktopName(HDESK desk, deskCalls& calls) {
+namespace {
+
+base::Result<std::string> objectName(HANDLE obj, deskCalls& calls) {
   wchar_t buf[256] = {};
   DWORD needed = 0;
-  if (!calls.GetUserObjectInformationW(desk, UOI_NAME, buf, sizeof buf, &needed))
+  if (!calls.GetUserObjectInformationW(obj, UOI_NAME, buf, sizeof buf, &needed))
     return base::Fail(errnoErr("GetUserObjectInformation", calls.GetLastError()));
   buf[255] = 0;
   return base::Narrow(buf);
+}
+
+// Window station names are not case-sensitive ("winsta0" in a process's
+// start-up desktop text).
+bool isInteractive(const std::string& station) {
+  return CompareStringOrdinal(base::Widen(station).c_str(), -1, L"WinSta0", -1, TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+base::Result<std::string> desktopName(HDESK desk, deskCalls& calls) { return objectName(desk, calls); }
+
+base::Result<deskHandle> openDesktop(const std::string& name, deskCalls& calls) {
+  std::wstring w = base::Widen(name);
+  HDESK h = calls.OpenDesktopW(w.c_str(), 0, FALSE, GENERIC_ALL);
+  if (!h) h = calls.OpenDesktopW(w.c_str(), 0, FALSE, MAXIMUM_ALLOWED);
+  if (!h) return base::Fail(errnoErr("OpenDesktop(" + name + ")", calls.GetLastError()));
+  return deskHandle(calls, h);
+}
+
+base::Result<std::string> interactiveStation(deskCalls& calls) {
+  // Both desktop threads come here; the process has one window station.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  HWINSTA current = calls.GetProcessWindowStation();  // not ours to close
+  if (!current) return base::Fail(errnoErr("GetProcessWindowStation", calls.GetLastError()));
+  auto name = objectName(current, calls);
+  if (!name) return base::Fail(name.error());
+  if (isInteractive(*name)) return name;
+  HWINSTA interactive = calls.OpenWindowStationW(L"WinSta0", FALSE, MAXIMUM_ALLOWED);
+  if (!interactive) return base::Fail(errnoErr("OpenWindowStation(WinSta0)", calls.GetLastError()));
+  if (!calls.SetProcessWindowStation(interactive)) {
+    auto err = errnoErr("SetProcessWindowStation(WinSta0)", calls.GetLastError());
+    calls.CloseWindowStation(interactive);
+    return base::Fail(err);
+  }
+  // Stays open: it is the process's window station from now on.
+  return std::string("WinSta0");
 }
 
 deskThread::deskThread(deskCalls& calls) : calls_(calls) {
@@ -94,15 +136,30 @@ base::Status deskThread::doJob(const std::function<base::Status()>& fn) {
 }
 
 base::Result<bool> deskThread::sync() {
+  auto station = interactiveStation(calls_);
+  if (!station) return base::Fail(station.error());
   auto desk = openInputDesktop(calls_);
   if (!desk) return base::Fail(desk.error());
   auto name = desktopName(desk->get(), calls_);
   if (!name) return base::Fail(name.error());  // desk closes on the way out
-  if (*name == name_) return false;
-  if (!calls_.SetThreadDesktop(desk->get()))
-    return base::Fail(errnoErr("SetThreadDesktop(" + *name + ")", calls_.GetLastError()));
+  // Names are only unique within a window station, and the start desktop's
+  // station is unknown: only a desktop this thread attached to itself can be
+  // the same one again.
+  if (owned_ && *name == name_ && *station == station_) return false;
+  if (!calls_.SetThreadDesktop(desk->get())) {
+    DWORD code = calls_.GetLastError();
+    // Wine hands a thread its own desktop for the input desktop, and a thread
+    // of a process that a service started sits on the service's "Default",
+    // in another window station: the desktop of that name in the process's
+    // station is the one to take then.
+    auto same = openDesktop(*name, calls_);
+    if (!same || !calls_.SetThreadDesktop(same->get()))
+      return base::Fail(errnoErr("SetThreadDesktop(" + *name + ")", code));
+    desk = std::move(same);  // the one from OpenInputDesktop closes here
+  }
   owned_ = std::move(*desk);  // closes the desktop owned before
   name_ = *name;
+  station_ = *station;
   return true;
 }
 

@@ -50,8 +50,16 @@ class deskHandle {
 // The desktop that currently receives input, opened with the most access
 // granted; "OpenInputDesktop: <cause>" when it cannot be opened.
 base::Result<deskHandle> openInputDesktop(deskCalls& calls = windowsDeskCalls());
+// The desktop of that name in the process's window station, opened as
+// openInputDesktop does; "OpenDesktop(<name>): <cause>".
+base::Result<deskHandle> openDesktop(const std::string& name, deskCalls& calls = windowsDeskCalls());
 // The desktop's name ("Default", "Winlogon", ...).
 base::Result<std::string> desktopName(HDESK desk, deskCalls& calls = windowsDeskCalls());
+// The name of the process's window station, after moving the process to the
+// interactive one ("WinSta0") if it was on another: OpenInputDesktop looks
+// only in the process's station, and a process that a service started can
+// be left on the service's invisible one, where input reaches no window.
+base::Result<std::string> interactiveStation(deskCalls& calls = windowsDeskCalls());
 
 class deskThread {
  public:
@@ -77,12 +85,17 @@ class deskThread {
   void stop();
 
   // Only on the thread itself, i.e. inside a job: attaches the thread to the
-  // current input desktop. True when it moved to another desktop.
+  // current input desktop of the interactive window station. True when it
+  // moved to another desktop. The first call always attaches: the desktop a
+  // thread starts on may carry the input desktop's name in another window
+  // station (a service's "Default").
   base::Result<bool> sync();
 
   // Only inside a job: the desktop the thread is attached to; empty if
   // unknown.
   const std::string& name() const { return name_; }
+  // Only inside a job: its window station, empty until sync() attached.
+  const std::string& station() const { return station_; }
 
  private:
   // A job lives on its sender's stack; the thread touches it only until it
@@ -105,6 +118,7 @@ class deskThread {
 
   // Touched only by the thread itself.
   std::string name_;
+  std::string station_;
   deskHandle owned_;  // the desktop sync() attached to; never the start one
 
   std::jthread thread_;  // last: joined before the members above go

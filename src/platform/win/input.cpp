@@ -66,10 +66,24 @@ base::Status sendInput(const INPUT& in) {
   return {};
 }
 
+void desktop::noteInput(std::string& last, const std::string& line) {
+  if (line == last) return;
+  last = line;
+  if (opts_.Logger && !line.empty()) opts_.Logger->Log(line);
+}
+
 base::Status desktop::inject(const std::function<base::Status()>& fn) {
   return inp_.doJob([&] {
-    (void)inp_.sync();
-    return fn();
+    auto switched = inp_.sync();
+    if (!switched) {
+      noteInput(followNote_, "input desktop: " + switched.error().message());
+    } else if (*switched) {
+      noteInput(followNote_, "input desktop: attached to " + inp_.station() + "\\" + inp_.name());
+    }
+    auto st = fn();
+    // A success clears the note, so that the next failure is told again.
+    noteInput(injectNote_, st ? "" : "input thread: " + st.error().message());
+    return st;
   });
 }
 

@@ -50,6 +50,7 @@ StaticColour staticColour(int index) {
       return {RGB(0xC8, 0xD6, 0xEA), Back::header};
     case 5:
     case 8:
+    case 23:
     case 13:
     case 17:
       return {RGB(0x64, 0x74, 0x8B), Back::card};
@@ -104,6 +105,7 @@ bool WinUI::hostCodeActive() const { return !code_.empty() && std::chrono::syste
 HostView WinUI::hostView() const {
   HostView v;
   v.status = status_;
+  v.deviceID = host_.DeviceID;
   v.sessions = sessions_.size();
   if (!sessions_.empty()) v.technician = sessions_.begin()->second.technician;
   v.updateSummary = updateSummary_;
@@ -213,6 +215,7 @@ void WinUI::refreshHostSettings() {
   auto& s = *settings_;
   SettingsTexts t = hostSettingsTexts(hostView());
   setText(s.controls[3], t.connection);
+  setText(s.controls[23], t.deviceID);
   setText(s.controls[8], t.link);
   setText(s.controls[12], t.number);
   ShowWindow(s.controls[12], t.numberVisible ? SW_SHOWNA : SW_HIDE);

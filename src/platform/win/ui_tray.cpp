@@ -45,7 +45,7 @@ NOTIFYICONDATAW WinUI::trayRecord() const {
     nid.uCallbackMessage = kMsgTray;
   }
   nid.hIcon = trayIcon_;
-  std::u16string tip = hostTrayTip(status_, !sessions_.empty(), updateSummary_);
+  std::u16string tip = hostTrayTip(status_, !sessions_.empty(), updateSummary_, host_.DeviceID);
   for (size_t i = 0; i < tip.size() && i < 127; i++) nid.szTip[i] = static_cast<wchar_t>(tip[i]);
   return nid;
 }

@@ -114,11 +114,32 @@ WinUI::~WinUI() {
 }
 
 bool WinUI::AskConsent(const std::string& technician, std::chrono::milliseconds timeout) {
-  return askYesNo(consentMessage(technician), std::string(kConsentCaption), timeout, ended_);
+  bool yes = askYesNo(consentMessage(technician), std::string(kConsentCaption), timeout, ended_);
+  uncoverAfterPrompt();
+  return yes;
 }
 
 bool WinUI::AskRecording(const std::string& technician, std::chrono::milliseconds timeout) {
-  return askYesNo(recordingMessage(technician), std::string(kRecordingCaption), timeout, ended_);
+  bool yes = askYesNo(recordingMessage(technician), std::string(kRecordingCaption), timeout, ended_);
+  uncoverAfterPrompt();
+  return yes;
+}
+
+void WinUI::uncoverAfterPrompt() {
+  post([this] {
+    if (!main_) return;
+    if (!IsIconic(main_)) {
+      RedrawWindow(main_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+      return;
+    }
+    // A session minimised the window, so it paints nothing; without a window
+    // manager (Wine) it stays on screen all the same, and what the prompt drew
+    // over it stayed there, in every picture a technician got. Taken off the
+    // screen, it leaves that part to what lies behind it; it comes back
+    // minimised a moment later.
+    ShowWindow(main_, SW_HIDE);
+    SetTimer(main_, kPromptTimer, 300, nullptr);
+  });
 }
 
 void WinUI::OnExit(std::function<void()> callback) {
@@ -416,6 +437,12 @@ LRESULT WinUI::mainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case kMsgDrain:
       drain();
+      return 0;
+    case WM_TIMER:
+      if (wp == kPromptTimer) {
+        KillTimer(hwnd, kPromptTimer);
+        if (!IsWindowVisible(hwnd)) ShowWindow(hwnd, SW_SHOWMINNOACTIVE);
+      }
       return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);

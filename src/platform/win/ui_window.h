@@ -31,6 +31,7 @@ inline constexpr const wchar_t* kHiddenClass = L"AmbervoltaHidden";
 inline constexpr const wchar_t* kBannerClass = L"AmbervoltaBanner";
 inline constexpr const wchar_t* kSettingsClass = L"AmbervoltaHostSettings";
 inline constexpr UINT_PTR kTrayTimer = 2;  // on the hidden window: retry the tray icon
+inline constexpr UINT_PTR kPromptTimer = 5;  // on the main window: minimised again after a prompt
 inline constexpr const wchar_t* kMainTitle = L"Ambervolta QuickSupport";
 inline constexpr const wchar_t* kHiddenTitle = L"Ambervolta";
 
@@ -90,6 +91,8 @@ class WinUI : public UI, public UpdateDisplay {
   void post(std::function<void()> fn);
   void drain();
   void invalidate();
+  // After a prompt: the screen it covered shows the windows there again (posted).
+  void uncoverAfterPrompt();
   void paintMain();
   base::Status createWindows();
   void destroyWindows();

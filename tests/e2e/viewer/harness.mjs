@@ -1,6 +1,7 @@
 // What the viewer tests share: the dev server and the Linux agent as child
 // processes, the relay's traffic log, headless chromium with the viewer page.
 //   node <test>.mjs PATH-TO-devserver PATH-TO-ambervolta-agent PATH-TO-tools/viewer
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -175,6 +176,23 @@ export async function waitPage(page, fn, arg, ms, what) {
     })).catch(() => ({}));
     throw new Error(`timed out waiting for ${what}: ${e.message.split('\n')[0]}; viewer: ${JSON.stringify(s)}`);
   }
+}
+
+// The codes the relay and the agent use; none may reach the status line.
+const RAW = /host_auth|session number|not online|busy|went offline|\(\d{4}/;
+
+// The status line once the page has stopped waiting, checked for raw codes;
+// the log holds the raw notice, behind the closed details switch.
+export async function refusalShown(page, rawInLog) {
+  await waitPage(page, () => viewerState.status === 'ended' ||
+    (viewerState.status === 'idle' && document.getElementById('status').textContent !== 'Nicht verbunden'),
+  null, 20000, 'the refusal');
+  const status = await page.textContent('#status');
+  assert.doesNotMatch(status, RAW, 'a raw code in the status line');
+  assert.equal(await page.$eval('#details', (d) => d.open), false, 'the details are closed');
+  assert.equal(await page.isVisible('#log'), false, 'the log is behind the details switch');
+  if (rawInLog) assert.match(await page.textContent('#log'), rawInLog);
+  return status;
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

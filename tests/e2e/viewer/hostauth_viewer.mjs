@@ -20,7 +20,7 @@ export async function wrongThenRight(browser, origin, device, password, { ms = 2
   assert.equal(refused.accept, false);
   assert.equal(refused.message, 'host_auth_invalid');
   assert.equal(await wrong.evaluate(() => viewerState.close.code), 4403);
-  assert.equal(await wrong.textContent('#status'), 'Host-Kennwort abgelehnt (host_auth_invalid)');
+  assert.equal(await wrong.textContent('#status'), 'Das Host-Kennwort ist falsch.');
   assert.equal(await wrong.evaluate(() => viewerState.hello), null, 'no session after a wrong password');
   await wrong.close();
 

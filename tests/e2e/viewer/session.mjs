@@ -184,7 +184,7 @@ async function unknownNumber(browser, origin) {
   const close = await waitPage(page, () => viewerState.close, null, 10000, 'the refusal');
   assert.equal(close.code, 4404);
   const status = await page.textContent('#status');
-  assert.match(status, /unknown session number/);
+  assert.equal(status, 'Diese Sitzungsnummer ist unbekannt oder abgelaufen. Bitte fragen Sie den Kunden nach der aktuellen Nummer.');
   await page.close();
   console.log(`unknown number: ${close.code}, status "${status}"`);
 }
