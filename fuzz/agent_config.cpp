@@ -3,11 +3,11 @@
 #include <string_view>
 
 #include "check.h"
-#include "client/config.h"
+#include "config/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto c = client::decodeConfig(text);
+  auto c = config::decodeConfig(text);
   if (c) FUZZ_CHECK(!c->Server.empty() && !c->DeviceID.empty() && !c->Token.empty());
   return 0;
 }

@@ -6,7 +6,7 @@
 #include "base/tasks.h"
 #include "base/text.h"
 #include "client/client.h"
-#include "client/config.h"
+#include "config/config.h"
 #include "inventory/inventory.h"
 #include "netscan/engine.h"
 #include "client/update_status.h"
@@ -26,7 +26,7 @@ namespace cmd {
 base::Status helper(const std::string& executable, const std::string& stopEvent) {
   platform::Init();
   auto log = base::openLog(base::PathText(base::PathOf(winsvc::ConfigDir()) / "helper.log"));
-  auto cfg = client::LoadConfig(configPath());
+  auto cfg = config::LoadConfig(configPath());
   if (!cfg) {
     log->Log("config: " + cfg.error().message());
     return base::Fail(cfg.error());

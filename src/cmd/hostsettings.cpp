@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "client/config.h"
+#include "config/config.h"
 #include "cmd/install.h"
 #include "hostaccess/hostaccess.h"
 #include "password/password.h"
@@ -23,8 +23,8 @@ Start startOf(const std::vector<std::string>& args) {
   return Start::other;
 }
 
-base::Result<client::Config> registration(const HostSettingsSystem& sys) {
-  auto cfg = client::LoadConfig(sys.configPath);
+base::Result<config::Config> registration(const HostSettingsSystem& sys) {
+  auto cfg = config::LoadConfig(sys.configPath);
   if (!cfg)
     return base::Fail(base::WrapText(
         "zuerst muss der Ambervolta Host installiert und registriert sein: " + cfg.error().message(), cfg.error()));

@@ -5,7 +5,7 @@
 
 #include "base/context.h"
 #include "base/text.h"
-#include "client/config.h"
+#include "config/config.h"
 #include "cmd/flags.h"
 #include "cmd/install_start.h"
 #include "cmd/settings.h"
@@ -54,9 +54,9 @@ base::Status install(const std::vector<std::string>& args) {
   if (auto st = winsvc::ProtectDir(winsvc::ConfigDir()); !st)
     return base::Fail(base::WrapText("Konfigurationsverzeichnis: " + st.error().message(), st.error()));
 
-  auto cfg = client::LoadConfig(configPath());
+  auto cfg = config::LoadConfig(configPath());
   if (!cfg) {
-    if (!base::Is(cfg.error(), client::ErrNotExist))
+    if (!base::Is(cfg.error(), config::ErrNotExist))
       return base::Fail(base::WrapText("vorhandene Geräteregistrierung: " + cfg.error().message(), cfg.error()));
     std::string passwordHash;
     if (!provisionPath.empty() && key.empty() && !enroll) {
@@ -72,7 +72,7 @@ base::Status install(const std::vector<std::string>& args) {
     cfg = enroll ? provision::Enroll(ctx, server, host, platform::OpenBrowser)
                  : provision::Register(ctx, server, std::string(base::TrimSpace(key)), host);
     if (!cfg) return base::Fail(cfg.error());
-    if (auto st = client::SaveConfig(configPath(), *cfg); !st) return st;
+    if (auto st = config::SaveConfig(configPath(), *cfg); !st) return st;
     if (!passwordHash.empty()) {
       if (auto st = password::SaveInitialHostPasswordHash(hostPasswordPath(), passwordHash); !st)
         return base::Fail(base::WrapText("Host-Kennwort aus dem Installer: " + st.error().message(), st.error()));
@@ -116,8 +116,8 @@ base::Status uninstall(const std::vector<std::string>& args) {
     return st;
   }
 
-  auto cfg = client::LoadConfig(configPath());
-  if (!cfg && !base::Is(cfg.error(), client::ErrNotExist) && !local)
+  auto cfg = config::LoadConfig(configPath());
+  if (!cfg && !base::Is(cfg.error(), config::ErrNotExist) && !local)
     return base::Fail(base::WrapText("Geräteregistrierung: " + cfg.error().message() + kLocalHint, cfg.error()));
   if (cfg && !local) {
     auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 30s);

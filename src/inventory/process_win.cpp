@@ -8,15 +8,15 @@
 
 #include "base/text.h"
 #include "inventory/process.h"
-#include "platform/win/child_process.h"
-#include "platform/win/errors.h"
-#include "platform/win/handle.h"
+#include "win/child_process.h"
+#include "win/errors.h"
+#include "win/handle.h"
 
 namespace inventory {
 
 namespace {
 
-using platform::OwnedHandle;
+using win::OwnedHandle;
 
 // One argument as CommandLineToArgvW reads it back.
 std::wstring quoteArg(const std::wstring& a) {
@@ -40,7 +40,7 @@ std::wstring quoteArg(const std::wstring& a) {
 
 class winProcess final : public Process {
  public:
-  winProcess(OwnedHandle process, OwnedHandle job, OwnedHandle out, OwnedHandle err)
+  winProcess(win::OwnedHandle process, win::OwnedHandle job, win::OwnedHandle out, win::OwnedHandle err)
       : process_(std::move(process)), job_(std::move(job)), out_(std::move(out)) {
     errReader_ = std::jthread([this, h = std::move(err)] {
       char buf[4096];
@@ -64,7 +64,7 @@ class winProcess final : public Process {
     if (ReadFile(out_.get(), buf, want, &got, nullptr)) return static_cast<size_t>(got);
     DWORD e = GetLastError();
     if (e == ERROR_BROKEN_PIPE) return size_t{0};
-    return base::Fail(platform::errnoErr("read output", e));
+    return base::Fail(win::errnoErr("read output", e));
   }
 
   std::string Wait() override {
@@ -96,7 +96,7 @@ class winProcess final : public Process {
     else TerminateProcess(process_.get(), 1);
   }
 
-  OwnedHandle process_, job_, out_;
+  win::OwnedHandle process_, job_, out_;
   capped err_;
   std::mutex mu_;
   bool ended_ = false, killed_ = false;
@@ -119,14 +119,14 @@ base::Result<std::unique_ptr<Process>> startProcess(const base::Context& ctx, co
                                                     const std::vector<std::string>& args) {
   if (program.empty()) return base::Fail("no system folder for Windows PowerShell");
   HANDLE outR = nullptr, outW = nullptr, errR = nullptr, errW = nullptr;
-  if (!CreatePipe(&outR, &outW, nullptr, 0)) return base::Fail(platform::errnoErr("CreatePipe", GetLastError()));
-  OwnedHandle outRead(outR), outWrite(outW);
-  if (!CreatePipe(&errR, &errW, nullptr, 0)) return base::Fail(platform::errnoErr("CreatePipe", GetLastError()));
-  OwnedHandle errRead(errR), errWrite(errW);
+  if (!CreatePipe(&outR, &outW, nullptr, 0)) return base::Fail(win::errnoErr("CreatePipe", GetLastError()));
+  win::OwnedHandle outRead(outR), outWrite(outW);
+  if (!CreatePipe(&errR, &errW, nullptr, 0)) return base::Fail(win::errnoErr("CreatePipe", GetLastError()));
+  win::OwnedHandle errRead(errR), errWrite(errW);
   HANDLE nulRaw = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  OwnedHandle nul(nulRaw == INVALID_HANDLE_VALUE ? nullptr : nulRaw);
+  win::OwnedHandle nul(nulRaw == INVALID_HANDLE_VALUE ? nullptr : nulRaw);
 
-  OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+  win::OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -136,7 +136,7 @@ base::Result<std::unique_ptr<Process>> startProcess(const base::Context& ctx, co
   std::wstring line = quoteArg(base::Widen(program));
   for (const auto& a : args) line += L" " + quoteArg(base::Widen(a));
   // Only these three handles go to the script.
-  platform::ChildStart start;
+  win::ChildStart start;
   start.application = base::Widen(program);
   start.commandLine = line;
   start.stdIn = nul.get();
@@ -144,9 +144,9 @@ base::Result<std::unique_ptr<Process>> startProcess(const base::Context& ctx, co
   start.stdErr = errW;
   start.flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
   start.hidden = true;
-  auto child = platform::StartChild(start);
+  auto child = win::StartChild(start);
   if (!child) return base::Fail(base::Wrap("start " + program, child.error()));
-  OwnedHandle process = std::move(child->process);
+  win::OwnedHandle process = std::move(child->process);
   // Without a job the script alone is killed, not what it started.
   if (job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
   ResumeThread(child->thread.get());

@@ -2,14 +2,14 @@
 
 #include "base/text.h"
 #include "inventory/script_file.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace inventory {
 
 namespace {
 
 base::Error winErr(const std::string& what, DWORD code) {
-  base::Error e = platform::errnoErr(what, code);
+  base::Error e = win::errnoErr(what, code);
   if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return base::WrapText(e.message(), ErrScriptExists);
   return e;
 }

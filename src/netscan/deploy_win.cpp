@@ -18,7 +18,7 @@
 #include "netscan/deploy_script.h"
 #include "netscan/engine.h"
 #include "netscan/records_json.h"
-#include "platform/win/child_process.h"
+#include "win/child_process.h"
 
 namespace netscan {
 
@@ -115,13 +115,13 @@ DeployRun Host::Deploy(const base::Context& parent, const DeployRequest& req, De
     return failDeploy(std::move(initial), lastError("create pipe"), progress);
   }
   std::wstring cmd = L"\"" + exe + L"\" -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" + script + L"\"";
-  platform::ChildStart start;
+  win::ChildStart start;
   start.application = exe;
   start.commandLine = cmd;
   start.stdIn = inTheirs.h;
   start.stdOut = outTheirs.h;
   start.stdErr = errTheirs.h;
-  auto child = platform::StartChild(start);
+  auto child = win::StartChild(start);
   if (!child) {
     erase(line);
     base::Error err = base::Wrap("start", child.error());

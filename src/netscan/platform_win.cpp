@@ -18,7 +18,7 @@
 #include "base/text.h"
 #include "netscan/platform.h"
 #include "netscan/records.h"
-#include "platform/win/child_process.h"
+#include "win/child_process.h"
 
 namespace netscan {
 
@@ -57,13 +57,13 @@ std::string readNeighbors(const base::Context& ctx) {
   wchar_t system[MAX_PATH];
   UINT len = GetSystemDirectoryW(system, MAX_PATH);
   if (len == 0 || len >= MAX_PATH) return "";
-  platform::ChildStart start;
+  win::ChildStart start;
   start.application = std::wstring(system, len) + L"\\arp.exe";
   start.commandLine = L"\"" + start.application + L"\" -a";
   // Its output and nothing else of ours.
   start.stdOut = writeEnd.h;
   start.stdErr = writeEnd.h;
-  auto child = platform::StartChild(start);
+  auto child = win::StartChild(start);
   if (!child) return "";
   HANDLE process = child->process.get();  // closed with child
   CloseHandle(writeEnd.h);

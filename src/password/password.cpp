@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "client/config.h"
+#include "config/config.h"
 
 namespace password {
 
@@ -124,7 +124,7 @@ base::Status SaveHostPassword(const std::string& path, std::string_view password
     return base::Fail("das Host-Kennwort muss mindestens 12 Zeichen und höchstens 1024 Bytes lang sein");
   auto hash = Hash(password);
   if (!hash) return base::Fail(hash.error());
-  return client::savePrivateFile(path, *hash);
+  return config::savePrivateFile(path, *hash);
 }
 
 base::Status SaveInitialHostPasswordHash(const std::string& path, const std::string& hash) {
@@ -135,7 +135,7 @@ base::Status SaveInitialHostPasswordHash(const std::string& path, const std::str
     if (ec) return base::Fail("stat " + path + ": " + ec.message());
     return {};
   }
-  return client::savePrivateFile(path, hash);
+  return config::savePrivateFile(path, hash);
 }
 
 uint64_t Derivations() { return derivations.load(std::memory_order_relaxed); }

@@ -64,7 +64,7 @@ bool Is32ByteSecret(const std::string& b64url) {
   return end == b64url.data() + b64url.size() && n == 32;
 }
 
-base::Result<client::Config> Register(const base::Context& ctx, const std::string& server, const std::string& key,
+base::Result<config::Config> Register(const base::Context& ctx, const std::string& server, const std::string& key,
                                       const std::string& hostname) {
   // The key and then the device token would travel in clear text.
   if (!PrivateTransport(server)) return base::Fail("die Registrierung benötigt eine HTTPS-Serveradresse");
@@ -79,7 +79,7 @@ base::Result<client::Config> Register(const base::Context& ctx, const std::strin
     auto c = protocol::json::Decode<Credentials>(res->body);
     if (!c) return base::Fail(c.error());
     if (c->DeviceID.empty() || c->Token.empty()) return base::Fail("registration: incomplete response");
-    return client::Config{origin, c->DeviceID, c->Token};
+    return config::Config{origin, c->DeviceID, c->Token};
   }
   std::string text(base::TrimSpace(std::string_view(res->body).substr(0, 512)));
   return base::Fail("registration failed: HTTP " + std::to_string(res->status) + ": " + text);
@@ -103,7 +103,7 @@ base::Result<bool> enrollmentPost(const base::Context& ctx, const net::HTTPOptio
   return base::Fail("Host-Registrierung: " + e->Error + " (HTTP " + status + ")");
 }
 
-base::Result<client::Config> Enroll(const base::Context& ctx, const std::string& server, const std::string& hostname,
+base::Result<config::Config> Enroll(const base::Context& ctx, const std::string& server, const std::string& hostname,
                                     const PageOpener& openPage) {
   auto base = HTTPSOrigin(server);
   if (!base) return base::Fail("die Host-Registrierung benötigt eine HTTPS-Serveradresse ohne Pfad");
@@ -138,7 +138,7 @@ base::Result<client::Config> Enroll(const base::Context& ctx, const std::string&
     if (!p) return base::Fail(p.error());
     if (!*p) {
       if (creds.DeviceID.empty() || creds.Token.empty()) return base::Fail("unvollständige Geräteanmeldedaten");
-      return client::Config{*base, creds.DeviceID, creds.Token};
+      return config::Config{*base, creds.DeviceID, creds.Token};
     }
     if (ctx.WaitFor(3s)) {
       base::Error cause = ctx.Err();

@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "client/config.h"
+#include "config/config.h"
 
 namespace net {
 struct HTTPOptions;
@@ -22,12 +22,12 @@ namespace provision {
 using PageOpener = std::function<base::Status(const std::string& address)>;
 
 // Registers with a key from the server's administration pages.
-base::Result<client::Config> Register(const base::Context& ctx, const std::string& server, const std::string& key,
+base::Result<config::Config> Register(const base::Context& ctx, const std::string& server, const std::string& key,
                                       const std::string& hostname);
 
 // Starts an enrollment, opens its confirmation page and polls every 3 seconds
 // until it is confirmed or ctx ends.
-base::Result<client::Config> Enroll(const base::Context& ctx, const std::string& server, const std::string& hostname,
+base::Result<config::Config> Enroll(const base::Context& ctx, const std::string& server, const std::string& hostname,
                                     const PageOpener& openPage);
 
 // One request of the enrollment: the text members as a JSON object; a 200

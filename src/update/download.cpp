@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "base/text.h"
-#include "client/private_file.h"
+#include "config/private_file.h"
 #include "net/http.h"
 #include "update/update.h"
 
@@ -29,7 +29,7 @@ base::Result<net::HTTPResponse> get(const base::Context& ctx, const std::string&
 // The release body on its way into the target file and the hash.
 class verifiedCopy {
  public:
-  explicit verifiedCopy(client::NewFile& out) : out_(out) { crypto_hash_sha256_init(&hash_); }
+  explicit verifiedCopy(config::NewFile& out) : out_(out) { crypto_hash_sha256_init(&hash_); }
 
   base::Status add(std::string_view bytes) {
     copied_ += bytes.size();
@@ -56,7 +56,7 @@ class verifiedCopy {
     return true;
   }
 
-  client::NewFile& out_;
+  config::NewFile& out_;
   crypto_hash_sha256_state hash_;
   uint64_t copied_ = 0;
 };
@@ -84,8 +84,8 @@ base::Status Download(const Product& product, const base::Context& ctx, const st
 
   // The target is created before the request, as the body is written while
   // it arrives; every failure below deletes it.
-  client::removeQuietly(target);
-  auto file = client::createNew(target);
+  config::removeQuietly(target);
+  auto file = config::createNew(target);
   if (!file) return base::Fail(file.error());
   verifiedCopy copy(*file);
   net::HTTPOptions opts;
@@ -99,7 +99,7 @@ base::Status Download(const Product& product, const base::Context& ctx, const st
   else st = copy.finish(info.SHA256);
   auto closed = file->Close();
   if (st && !closed) st = closed;
-  if (!st) client::removeQuietly(target);
+  if (!st) config::removeQuietly(target);
   return st;
 }
 

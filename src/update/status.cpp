@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "base/text.h"
-#include "client/private_file.h"
+#include "config/private_file.h"
 #include "protocol/json.h"
 #include "update/update.h"
 
@@ -133,14 +133,14 @@ base::Result<Status> ReadStatus(const std::string& path) {
 
 base::Status WriteStatus(const std::string& path, const Status& s) {
   std::string tmp = path + ".tmp";
-  client::removeQuietly(tmp);
-  auto f = client::createNew(tmp);
+  config::removeQuietly(tmp);
+  auto f = config::createNew(tmp);
   if (!f) return base::Fail(f.error());
   base::Status st = f->Write(encodeStatus(s));
   auto closed = f->Close();
   if (st && !closed) st = closed;
-  if (st) st = client::renameReplace(tmp, path);
-  if (!st) client::removeQuietly(tmp);
+  if (st) st = config::renameReplace(tmp, path);
+  if (!st) config::removeQuietly(tmp);
   return st;
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 #include "winsvc/service_win.h"
 #include "winsvc/winsvc.h"
 
@@ -68,7 +68,7 @@ base::Status takeOver(SecurityCalls& calls, const std::wstring& path, PSID owner
         DACL_SECURITY_INFORMATION | (top ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     rc = calls.SetSecurity(path, info, nullptr, dacl);
   }
-  if (rc != ERROR_SUCCESS) return base::Fail(platform::errnoErr("SetNamedSecurityInfo(" + base::Narrow(path) + ")", rc));
+  if (rc != ERROR_SUCCESS) return base::Fail(win::errnoErr("SetNamedSecurityInfo(" + base::Narrow(path) + ")", rc));
   return {};
 }
 
@@ -86,7 +86,7 @@ base::Status resetChildren(SecurityCalls& calls, const std::filesystem::path& di
     if (attrs == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile
     if (isLink(attrs)) {
       if (DWORD rc = calls.RemoveLink(path, isDir(attrs)); rc != ERROR_SUCCESS)
-        return base::Fail(platform::errnoErr("remove link " + base::Narrow(path), rc));
+        return base::Fail(win::errnoErr("remove link " + base::Narrow(path), rc));
       continue;
     }
     if (auto st = takeOver(calls, path, owner, empty, false); !st) return st;
@@ -124,7 +124,7 @@ base::Status protectDirWith(const std::string& dir, SecurityCalls& calls) {
   // A link in the folder's place would carry the access list to its target.
   if (DWORD attrs = calls.Attributes(path); isLink(attrs)) {
     if (DWORD rc = calls.RemoveLink(path, isDir(attrs)); rc != ERROR_SUCCESS)
-      return base::Fail(platform::errnoErr("remove link " + dir, rc));
+      return base::Fail(win::errnoErr("remove link " + dir, rc));
   }
   std::error_code ec;
   std::filesystem::create_directories(base::PathOf(dir), ec);
@@ -132,14 +132,14 @@ base::Status protectDirWith(const std::string& dir, SecurityCalls& calls) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
                                                             SDDL_REVISION_1, &sd, nullptr))
-    return base::Fail(platform::errnoErr("security descriptor", GetLastError()));
+    return base::Fail(win::errnoErr("security descriptor", GetLastError()));
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   PSID owner = nullptr;
   if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || !dacl ||
       !GetSecurityDescriptorOwner(sd, &owner, &defaulted) || !owner) {
     LocalFree(sd);
-    return base::Fail(platform::errnoErr("security descriptor DACL", ERROR_OBJECT_NOT_FOUND));
+    return base::Fail(win::errnoErr("security descriptor DACL", ERROR_OBJECT_NOT_FOUND));
   }
   alignas(DWORD) BYTE emptyBuf[sizeof(ACL)];
   auto* empty = reinterpret_cast<PACL>(emptyBuf);

@@ -12,9 +12,9 @@
 #include "base/context.h"
 #include "base/tasks.h"
 #include "base/text.h"
-#include "client/config.h"
-#include "platform/win/errors.h"
-#include "platform/win/handle.h"
+#include "config/config.h"
+#include "win/errors.h"
+#include "win/handle.h"
 #include "winsvc/host.h"
 #include "winsvc/launch_win.h"
 #include "winsvc/pipe.h"
@@ -147,7 +147,7 @@ void Execute() {
 void WINAPI serviceMain(DWORD, wchar_t**) {
   running->status = RegisterServiceCtrlHandlerExW(kServiceName, onControl, nullptr);
   if (!running->status) {
-    running->log->Log("register control handler: " + platform::errnoErr("RegisterServiceCtrlHandlerEx", GetLastError()).message());
+    running->log->Log("register control handler: " + win::errnoErr("RegisterServiceCtrlHandlerEx", GetLastError()).message());
     return;
   }
   auto st = base::Guard("service handler", [] { Execute(); });
@@ -158,8 +158,8 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
 // Whether the parent process is the service manager ("services.exe").
 base::Result<bool> isService() {
   HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (raw == INVALID_HANDLE_VALUE) return base::Fail(platform::errnoErr("CreateToolhelp32Snapshot", GetLastError()));
-  platform::OwnedHandle snap(raw);
+  if (raw == INVALID_HANDLE_VALUE) return base::Fail(win::errnoErr("CreateToolhelp32Snapshot", GetLastError()));
+  win::OwnedHandle snap(raw);
   DWORD self = GetCurrentProcessId(), parent = 0;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
@@ -190,7 +190,7 @@ base::Status RunService(const ServiceConfig& cfg) {
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(kServiceName), serviceMain}, {nullptr, nullptr}};
   base::Status st;
   if (!StartServiceCtrlDispatcherW(table)) {
-    base::Error e = platform::errnoErr("StartServiceCtrlDispatcher", GetLastError());
+    base::Error e = win::errnoErr("StartServiceCtrlDispatcher", GetLastError());
     log->Log(e.message());  // the log's own prefix says "service: "
     st = base::Fail(e);
   }
@@ -203,7 +203,7 @@ base::Status runHost(const std::string& exe, const std::string& configPath) {
   auto svc = isService();
   if (!svc) return base::Fail(svc.error());
   if (!*svc) return base::Fail("--mode=host läuft nur als Windows-Dienst; zur Installation den Installer verwenden");
-  auto cfg = client::LoadConfig(configPath);
+  auto cfg = config::LoadConfig(configPath);
   if (!cfg) return base::Fail(base::WrapText("Konfiguration: " + cfg.error().message(), cfg.error()));
   ServiceConfig sc;
   sc.ExePath = exe;
@@ -231,7 +231,7 @@ class EventWatch final : public StopWatch {
         onStop();
       } else if (r != WAIT_OBJECT_0 + 1 && log) {
         log("wait for helper shutdown event: result " + base::HexPrefixed(r) + ", " +
-            platform::errnoErr("WaitForMultipleObjects", GetLastError()).message());
+            win::errnoErr("WaitForMultipleObjects", GetLastError()).message());
       }
     });
     if (!t) return base::Fail(t.error());
@@ -240,7 +240,7 @@ class EventWatch final : public StopWatch {
   }
 
  private:
-  platform::OwnedHandle event_, quit_;
+  win::OwnedHandle event_, quit_;
   std::jthread thread_;  // last: joined before the handles close
 };
 
@@ -249,11 +249,11 @@ class EventWatch final : public StopWatch {
 base::Result<std::unique_ptr<StopWatch>> WatchHelperStop(const std::string& name, std::function<void()> onStop,
                                                          std::function<void(const std::string&)> log) {
   HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, base::Widen(name).c_str());
-  if (!h) return base::Fail(platform::errnoErr("OpenEvent", GetLastError()));
+  if (!h) return base::Fail(win::errnoErr("OpenEvent", GetLastError()));
   HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!quit) {
     CloseHandle(h);
-    return base::Fail(platform::errnoErr("CreateEvent", GetLastError()));
+    return base::Fail(win::errnoErr("CreateEvent", GetLastError()));
   }
   auto w = std::make_unique<EventWatch>(h, quit);
   if (auto st = w->start(std::move(onStop), std::move(log)); !st) return base::Fail(st.error());

@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 #include "winsvc/service_win.h"
 #include "winsvc/winsvc.h"
 
@@ -21,7 +21,7 @@ const wchar_t* const kDisplayName = L"Ambervolta Fernwartung";
 const wchar_t* const kDescription =
     L"Ambervolta Fernwartung: ermöglicht autorisierten Technikern den Fernzugriff auf diesen Computer.";
 
-base::Error lastErr(const std::string& op) { return platform::errnoErr(op, GetLastError()); }
+base::Error lastErr(const std::string& op) { return win::errnoErr(op, GetLastError()); }
 
 // One ChangeServiceConfig2W call. A service manager that answers "invalid
 // level" does not know that kind of setting at all (Wine's, for delayed start
@@ -35,7 +35,7 @@ base::Status config2(SC_HANDLE svc, DWORD level, void* info, const char* what, c
                                 "; left unset");
     return {};
   }
-  return base::Fail(platform::errnoErr(errPrefix, code));
+  return base::Fail(win::errnoErr(errPrefix, code));
 }
 
 base::Status describe(SC_HANDLE svc, const std::string& errPrefix) {
@@ -49,7 +49,7 @@ base::Result<std::vector<BYTE>> queryConfig(SC_HANDLE svc) {
   DWORD need = 0;
   QueryServiceConfigW(svc, nullptr, 0, &need);
   DWORD code = GetLastError();
-  if (code != ERROR_INSUFFICIENT_BUFFER) return base::Fail(platform::errnoErr("query service config", code));
+  if (code != ERROR_INSUFFICIENT_BUFFER) return base::Fail(win::errnoErr("query service config", code));
   std::vector<BYTE> buf(need);
   if (!QueryServiceConfigW(svc, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data()), need, &need))
     return base::Fail(lastErr("query service config"));
@@ -72,14 +72,14 @@ std::wstring imageOf(std::wstring binPath) {
 int endProcessesOf(const std::wstring& image) {
   HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (raw == INVALID_HANDLE_VALUE) return 0;
-  platform::OwnedHandle snap(raw);
+  win::OwnedHandle snap(raw);
   const DWORD self = GetCurrentProcessId();
   int ended = 0;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   for (BOOL ok = Process32FirstW(snap.get(), &e); ok; ok = Process32NextW(snap.get(), &e)) {
     if (e.th32ProcessID == self || e.th32ProcessID == 0) continue;
-    platform::OwnedHandle h(
+    win::OwnedHandle h(
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID));
     if (!h) continue;
     wchar_t path[MAX_PATH * 2];
@@ -169,7 +169,7 @@ base::Status Uninstall() {
   if (!svc) {
     DWORD code = GetLastError();
     if (code == ERROR_SERVICE_DOES_NOT_EXIST) return {};
-    return base::Fail(platform::errnoErr("open service", code));
+    return base::Fail(win::errnoErr("open service", code));
   }
   std::wstring image;
   if (auto cfg = queryConfig(svc.get()))
@@ -183,7 +183,7 @@ base::Status Uninstall() {
   if (!DeleteService(svc.get())) {
     DWORD code = GetLastError();
     if (code != ERROR_SERVICE_MARKED_FOR_DELETE) {
-      base::Error err = platform::errnoErr("delete service", code);
+      base::Error err = win::errnoErr("delete service", code);
       return base::Fail(stopped ? err : base::WrapText(stopped.error().message() + "; " + err.message(), err));
     }
   }
@@ -231,7 +231,7 @@ base::Status stopService(SC_HANDLE svc, base::Duration timeout) {
     SERVICE_STATUS ignored{};
     if (!ControlService(svc, SERVICE_CONTROL_STOP, &ignored)) {
       DWORD code = GetLastError();
-      if (code != ERROR_SERVICE_NOT_ACTIVE) return base::Fail(platform::errnoErr("stop service", code));
+      if (code != ERROR_SERVICE_NOT_ACTIVE) return base::Fail(win::errnoErr("stop service", code));
     }
   }
   auto deadline = base::Clock::now() + timeout;
@@ -249,7 +249,7 @@ base::Status enableSoftwareSAS() {
   HKEY key = nullptr;
   LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
                                KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
-  if (rc != ERROR_SUCCESS) return base::Fail(platform::errnoErr("open policy key", static_cast<DWORD>(rc)));
+  if (rc != ERROR_SUCCESS) return base::Fail(win::errnoErr("open policy key", static_cast<DWORD>(rc)));
   // An integer is a REG_DWORD or a REG_QWORD.
   DWORD type = 0, size = sizeof(uint64_t);
   uint64_t value = 0;
@@ -264,7 +264,7 @@ base::Status enableSoftwareSAS() {
   want = isNumber && value == 2 ? 3 : 1;
   rc = RegSetValueExW(key, L"SoftwareSASGeneration", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&want), sizeof want);
   RegCloseKey(key);
-  if (rc != ERROR_SUCCESS) return base::Fail(platform::errnoErr("set SoftwareSASGeneration", static_cast<DWORD>(rc)));
+  if (rc != ERROR_SUCCESS) return base::Fail(win::errnoErr("set SoftwareSASGeneration", static_cast<DWORD>(rc)));
   return {};
 }
 

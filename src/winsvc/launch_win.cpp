@@ -7,8 +7,8 @@
 #include <sodium.h>
 
 #include "base/text.h"
-#include "platform/win/child_process.h"
-#include "platform/win/errors.h"
+#include "win/child_process.h"
+#include "win/errors.h"
 #include "winsvc/environment.h"
 #include "winsvc/winsvc.h"
 
@@ -16,10 +16,10 @@ namespace winsvc {
 
 namespace {
 
-using platform::errnoErr;
-using platform::OwnedHandle;
+using win::errnoErr;
+using win::OwnedHandle;
 
-base::Error lastErr(const std::string& op) { return errnoErr(op, GetLastError()); }
+base::Error lastErr(const std::string& op) { return win::errnoErr(op, GetLastError()); }
 
 // 128 random bits in upper-case Base32 (A-Z, 2-7) without padding: 26 characters.
 std::string randomBase32() {
@@ -45,7 +45,7 @@ std::string randomBase32() {
 
 class WinHelper final : public Helper {
  public:
-  WinHelper(OwnedHandle process, OwnedHandle event, ServiceLogPtr log)
+  WinHelper(win::OwnedHandle process, win::OwnedHandle event, ServiceLogPtr log)
       : process_(std::move(process)), event_(std::move(event)), log_(std::move(log)) {}
   uint32_t WaitExit() override {
     WaitForSingleObject(process_.get(), INFINITE);
@@ -56,7 +56,7 @@ class WinHelper final : public Helper {
   void Terminate() override { terminateHelper(process_.get(), event_.get(), *log_); }
 
  private:
-  OwnedHandle process_, event_;
+  win::OwnedHandle process_, event_;
   ServiceLogPtr log_;
 };
 
@@ -65,7 +65,7 @@ class WinLauncher final : public Launcher {
   WinLauncher(std::string exe, ServiceLogPtr log) : exe_(std::move(exe)), log_(std::move(log)) {}
   uint32_t ConsoleSession() override { return WTSGetActiveConsoleSessionId(); }
   base::Result<std::unique_ptr<Helper>> Launch(uint32_t session) override {
-    OwnedHandle event;
+    win::OwnedHandle event;
     std::string name;
     if (auto e = newHelperStopEvent()) {
       event = std::move(e->first);
@@ -85,7 +85,7 @@ class WinLauncher final : public Launcher {
 
 }  // namespace
 
-base::Result<std::pair<OwnedHandle, std::string>> newHelperStopEvent() {
+base::Result<std::pair<win::OwnedHandle, std::string>> newHelperStopEvent() {
   std::string name = "Global\\AmbervoltaHelperStop-" + randomBase32();
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)", SDDL_REVISION_1, &sd, nullptr))
@@ -94,23 +94,23 @@ base::Result<std::pair<OwnedHandle, std::string>> newHelperStopEvent() {
   HANDLE h = CreateEventW(&sa, TRUE, FALSE, base::Widen(name).c_str());
   DWORD code = GetLastError();
   LocalFree(sd);
-  if (!h) return base::Fail(errnoErr("CreateEvent", code));
-  return std::make_pair(OwnedHandle(h), name);
+  if (!h) return base::Fail(win::errnoErr("CreateEvent", code));
+  return std::make_pair(win::OwnedHandle(h), name);
 }
 
-base::Result<OwnedHandle> launchHelper(const std::string& exe, DWORD session, const std::string& eventName) {
+base::Result<win::OwnedHandle> launchHelper(const std::string& exe, DWORD session, const std::string& eventName) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &raw)) return base::Fail(lastErr("OpenProcessToken"));
-  OwnedHandle self(raw);
+  win::OwnedHandle self(raw);
   HANDLE dup = nullptr;
   if (!DuplicateTokenEx(self.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &dup))
     return base::Fail(lastErr("DuplicateTokenEx"));
-  OwnedHandle token(dup);
+  win::OwnedHandle token(dup);
   if (!SetTokenInformation(token.get(), TokenSessionId, &session, sizeof session))
     return base::Fail(lastErr("SetTokenInformation(TokenSessionId)"));
   // Nobody logged on (the logon screen): the helper gets the system's environment.
   HANDLE user = nullptr;
-  OwnedHandle userToken;
+  win::OwnedHandle userToken;
   if (WTSQueryUserToken(session, &user)) userToken.reset(user);
   std::string args = "--mode=helper";
   if (!eventName.empty()) args += " " + QuoteArg("--helper-stop-event=" + eventName);
@@ -127,7 +127,7 @@ std::string helperTempDir() {
   return ConfigDir();
 }
 
-base::Result<OwnedHandle> startOnDefaultDesktop(const std::string& exe, const std::string& args, HANDLE token,
+base::Result<win::OwnedHandle> startOnDefaultDesktop(const std::string& exe, const std::string& args, HANDLE token,
                                                 HANDLE envToken,
                                                 const std::vector<std::pair<std::wstring, std::wstring>>& set) {
   void* block = nullptr;
@@ -139,14 +139,14 @@ base::Result<OwnedHandle> startOnDefaultDesktop(const std::string& exe, const st
   void* env = changed.data();
   // No handle of the service goes along: the child gets no standard
   // handles and inherits nothing.
-  platform::ChildStart start;
+  win::ChildStart start;
   start.application = base::Widen(exe);
   start.commandLine = base::Widen(QuoteArg(exe) + " " + args);
   start.token = token;
   start.desktop = L"winsta0\\default";
   start.flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
   start.environment = env;
-  auto child = platform::StartChild(start);
+  auto child = win::StartChild(start);
   if (!child) return base::Fail(child.error());
   return std::move(child->process);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/win/handle.h"
+#include "win/handle.h"
 #include "winsvc/log.h"
 #include "winsvc/supervisor.h"
 #include "winsvc/user_token.h"
@@ -19,12 +19,12 @@ namespace winsvc {
 
 // A named manual-reset event only LocalSystem may open, with its name
 // ("Global\AmbervoltaHelperStop-" and 26 random Base32 characters).
-base::Result<std::pair<platform::OwnedHandle, std::string>> newHelperStopEvent();
+base::Result<std::pair<win::OwnedHandle, std::string>> newHelperStopEvent();
 
 // Starts exe with "--mode=helper" (and the stop event's name) as LocalSystem
 // in the given session, with the user's environment but the temporary
 // folder of helperTempDir.
-base::Result<platform::OwnedHandle> launchHelper(const std::string& exe, DWORD session, const std::string& eventName);
+base::Result<win::OwnedHandle> launchHelper(const std::string& exe, DWORD session, const std::string& eventName);
 
 // The helper's temporary folder: "Temp" in the configuration folder, made
 // if missing (it takes the folder's protected access list); the
@@ -34,7 +34,7 @@ std::string helperTempDir();
 // Starts exe with arguments on "winsta0\default" under token, with the
 // environment of envToken's user and the variables in set changed; the
 // caller owns the process handle.
-base::Result<platform::OwnedHandle> startOnDefaultDesktop(
+base::Result<win::OwnedHandle> startOnDefaultDesktop(
     const std::string& exe, const std::string& args, HANDLE token, HANDLE envToken,
     const std::vector<std::pair<std::wstring, std::wstring>>& set = {});
 

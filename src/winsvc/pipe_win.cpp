@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "base/text.h"
-#include "platform/win/errors.h"
-#include "platform/win/handle.h"
+#include "win/errors.h"
+#include "win/handle.h"
 #include "platform/win/seh_guard.h"
 #include "winsvc/pipe.h"
 #include "winsvc/pipe_win.h"
@@ -44,19 +44,19 @@ std::expected<HANDLE, DWORD> openPipe(const std::wstring& name, base::TimePoint 
 
 // The SID of the process's token user as text.
 base::Result<std::string> processUser(DWORD pid) {
-  platform::OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return base::Fail(platform::errnoErr("OpenProcess", GetLastError()));
+  win::OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return base::Fail(win::errnoErr("OpenProcess", GetLastError()));
   HANDLE raw = nullptr;
   if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw))
-    return base::Fail(platform::errnoErr("OpenProcessToken", GetLastError()));
-  platform::OwnedHandle token(raw);
+    return base::Fail(win::errnoErr("OpenProcessToken", GetLastError()));
+  win::OwnedHandle token(raw);
   alignas(TOKEN_USER) unsigned char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD n = 0;
   if (!GetTokenInformation(token.get(), TokenUser, buf, sizeof buf, &n))
-    return base::Fail(platform::errnoErr("GetTokenInformation(TokenUser)", GetLastError()));
+    return base::Fail(win::errnoErr("GetTokenInformation(TokenUser)", GetLastError()));
   LPWSTR text = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &text))
-    return base::Fail(platform::errnoErr("ConvertSidToStringSid", GetLastError()));
+    return base::Fail(win::errnoErr("ConvertSidToStringSid", GetLastError()));
   std::string sid = base::Narrow(text);
   LocalFree(text);
   return sid;
@@ -84,16 +84,16 @@ base::Result<DWORD> overlappedWait(const base::Context& ctx, HANDLE h, OVERLAPPE
                                    std::optional<base::Duration> limit) {
   DWORD n = 0;
   if (startErr == 0) {
-    if (!GetOverlappedResult(h, ov, &n, TRUE)) return base::Fail(platform::errnoErr("GetOverlappedResult", GetLastError()));
+    if (!GetOverlappedResult(h, ov, &n, TRUE)) return base::Fail(win::errnoErr("GetOverlappedResult", GetLastError()));
     return n;
   }
-  if (startErr != ERROR_IO_PENDING) return base::Fail(platform::errnoErr("overlapped operation", startErr));
+  if (startErr != ERROR_IO_PENDING) return base::Fail(win::errnoErr("overlapped operation", startErr));
   std::optional<base::TimePoint> deadline;
   if (limit) deadline = base::Clock::now() + *limit;
   for (;;) {
     DWORD w = WaitForSingleObject(ov->hEvent, static_cast<DWORD>(kStep.count()));
     if (w == WAIT_OBJECT_0) {
-      if (!GetOverlappedResult(h, ov, &n, TRUE)) return base::Fail(platform::errnoErr("GetOverlappedResult", GetLastError()));
+      if (!GetOverlappedResult(h, ov, &n, TRUE)) return base::Fail(win::errnoErr("GetOverlappedResult", GetLastError()));
       return n;
     }
     if (ctx.Done() || (deadline && base::Clock::now() >= *deadline)) {
@@ -163,7 +163,7 @@ void serveSASWith(const base::Context& ctx, const ServiceLogPtr& log, const Pipe
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)", SDDL_REVISION_1, &sd, nullptr)) {
     log->Log("sas: security descriptor: " +
-             platform::errnoErr("ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError()).message());
+             win::errnoErr("ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError()).message());
     return;
   }
   struct freeSD {
@@ -172,20 +172,20 @@ void serveSASWith(const base::Context& ctx, const ServiceLogPtr& log, const Pipe
   } sdOwner{sd};
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!ev) {
-    log->Log("sas: CreateEvent: " + platform::errnoErr("CreateEvent", GetLastError()).message());
+    log->Log("sas: CreateEvent: " + win::errnoErr("CreateEvent", GetLastError()).message());
     return;
   }
-  platform::OwnedHandle event(ev);
+  win::OwnedHandle event(ev);
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
   // The service holds the name from its first instance on: a new instance
   // listens before the connected one is served, so no client ever finds the
   // pipe missing and nobody else can take the name in between.
-  platform::OwnedHandle listening;
+  win::OwnedHandle listening;
   while (!ctx.Done()) {
     if (!listening) {
       HANDLE p = newInstance(timing, &sa, true);
       if (p == INVALID_HANDLE_VALUE) {
-        log->Log("sas: CreateNamedPipe: " + platform::errnoErr("CreateNamedPipe", GetLastError()).message());
+        log->Log("sas: CreateNamedPipe: " + win::errnoErr("CreateNamedPipe", GetLastError()).message());
         if (!sleepCtx(ctx, timing.createPause)) return;
         continue;
       }
@@ -199,10 +199,10 @@ void serveSASWith(const base::Context& ctx, const ServiceLogPtr& log, const Pipe
       DisconnectNamedPipe(listening.get());  // ready for the next client, still holding the name
       continue;
     }
-    platform::OwnedHandle serving = std::move(listening);
+    win::OwnedHandle serving = std::move(listening);
     HANDLE next = newInstance(timing, &sa, false);
     if (next == INVALID_HANDLE_VALUE)
-      log->Log("sas: CreateNamedPipe: " + platform::errnoErr("CreateNamedPipe", GetLastError()).message());
+      log->Log("sas: CreateNamedPipe: " + win::errnoErr("CreateNamedPipe", GetLastError()).message());
     else
       listening.reset(next);
     handleSAS(serving.get(), event.get(), log, actions, timing);
@@ -215,14 +215,14 @@ void serveSASWith(const base::Context& ctx, const ServiceLogPtr& log, const Pipe
 base::Status sendSAS() {
   // From the system folder only: a sas.dll beside the executable must not run as LocalSystem.
   HMODULE lib = LoadLibraryExW(L"sas.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!lib) return base::Fail(platform::errnoErr("SendSAS unavailable (sas.dll)", GetLastError()));
+  if (!lib) return base::Fail(win::errnoErr("SendSAS unavailable (sas.dll)", GetLastError()));
   struct freeLib {
     HMODULE h;
     ~freeLib() { FreeLibrary(h); }
   } libOwner{lib};
   using SendSASFn = VOID(WINAPI*)(BOOL);
   auto fn = reinterpret_cast<SendSASFn>(reinterpret_cast<void*>(GetProcAddress(lib, "SendSAS")));
-  if (!fn) return base::Fail(platform::errnoErr("SendSAS unavailable (no SendSAS in sas.dll)", GetLastError()));
+  if (!fn) return base::Fail(win::errnoErr("SendSAS unavailable (no SendSAS in sas.dll)", GetLastError()));
   // A placeholder SendSAS (Wine's raises when called) must not end the service.
   return platform::CallGuarded(
       "SendSAS", [](void* f) { reinterpret_cast<SendSASFn>(f)(FALSE); },  // FALSE: the caller is a service
@@ -232,11 +232,11 @@ base::Status sendSAS() {
 base::Status restartWindows(const ServiceLogPtr& log) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw))
-    return base::Fail(platform::errnoErr("OpenProcessToken", GetLastError()));
-  platform::OwnedHandle token(raw);
+    return base::Fail(win::errnoErr("OpenProcessToken", GetLastError()));
+  win::OwnedHandle token(raw);
   TOKEN_PRIVILEGES tp{};
   if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &tp.Privileges[0].Luid))
-    return base::Fail(platform::errnoErr("LookupPrivilegeValue", GetLastError()));
+    return base::Fail(win::errnoErr("LookupPrivilegeValue", GetLastError()));
   tp.PrivilegeCount = 1;
   tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
   TOKEN_PRIVILEGES prev{};
@@ -245,14 +245,14 @@ base::Status restartWindows(const ServiceLogPtr& log) {
   // the last error.
   SetLastError(ERROR_SUCCESS);
   if (!AdjustTokenPrivileges(token.get(), FALSE, &tp, sizeof tp, &prev, &prevSize) || GetLastError() != ERROR_SUCCESS)
-    return base::Fail(platform::errnoErr("AdjustTokenPrivileges", GetLastError()));
+    return base::Fail(win::errnoErr("AdjustTokenPrivileges", GetLastError()));
   base::Status st;
   wchar_t msg[] = L"Ambervolta: Ein Administrator hat einen Neustart angefordert. Bitte speichern Sie Ihre Arbeit.";
   if (!InitiateSystemShutdownExW(nullptr, msg, 30, FALSE, TRUE,
                                  SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_MAINTENANCE))
-    st = base::Fail(platform::errnoErr("InitiateSystemShutdownEx", GetLastError()));
+    st = base::Fail(win::errnoErr("InitiateSystemShutdownEx", GetLastError()));
   if (!AdjustTokenPrivileges(token.get(), FALSE, &prev, prevSize, nullptr, nullptr))
-    log->Log("restart: restore shutdown privilege: " + platform::errnoErr("AdjustTokenPrivileges", GetLastError()).message());
+    log->Log("restart: restore shutdown privilege: " + win::errnoErr("AdjustTokenPrivileges", GetLastError()).message());
   return st;
 }
 
@@ -260,7 +260,7 @@ base::Result<PipeServer> pipeServerOf(HANDLE pipe) {
   PipeServer server;
   ULONG pid = 0;
   if (!GetNamedPipeServerProcessId(pipe, &pid))
-    return base::Fail(platform::errnoErr("GetNamedPipeServerProcessId", GetLastError()));
+    return base::Fail(win::errnoErr("GetNamedPipeServerProcessId", GetLastError()));
   server.pid = pid;
   if (auto user = processUser(pid)) server.user = *user;
   server.servicePid = servicePid();
@@ -282,16 +282,16 @@ base::Status pipeRequestWith(const PipeClient& client, const std::string& reques
     ~cancelAtEnd() { f(); }
   } end{cancel};
   auto h = openPipe(client.name, base::Clock::now() + std::min(client.connectLimit, client.limit));
-  if (!h) return base::Fail(platform::errnoErr("connect to service", h.error()));
-  platform::OwnedHandle pipe(*h);
+  if (!h) return base::Fail(win::errnoErr("connect to service", h.error()));
+  win::OwnedHandle pipe(*h);
   // Before a word is said: whoever else took the name gets nothing.
   if (auto st = client.checkServer(pipe.get()); !st) return base::Fail(base::Wrap("connect to service", st.error()));
   DWORD mode = PIPE_READMODE_MESSAGE;
   if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr))
-    return base::Fail(platform::errnoErr("SetNamedPipeHandleState", GetLastError()));
+    return base::Fail(win::errnoErr("SetNamedPipeHandleState", GetLastError()));
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!ev) return base::Fail(platform::errnoErr("CreateEvent", GetLastError()));
-  platform::OwnedHandle event(ev);
+  if (!ev) return base::Fail(win::errnoErr("CreateEvent", GetLastError()));
+  win::OwnedHandle event(ev);
   OVERLAPPED wov{};
   wov.hEvent = event.get();
   DWORD startErr = WriteFile(pipe.get(), request.data(), static_cast<DWORD>(request.size()), nullptr, &wov) ? 0 : GetLastError();

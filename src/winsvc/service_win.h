@@ -9,11 +9,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "platform/win/handle.h"
+#include "win/handle.h"
 
 namespace winsvc {
 
-using OwnedService = platform::Owned<SC_HANDLE, CloseServiceHandle>;
+using OwnedService = win::Owned<SC_HANDLE, CloseServiceHandle>;
 
 // Brings an open service to the stopped state within timeout.
 base::Status stopService(SC_HANDLE service, base::Duration timeout);

@@ -1,6 +1,6 @@
 #include "winsvc/updater.h"
 
-#include "client/private_file.h"
+#include "config/private_file.h"
 #include "update/update.h"
 
 namespace winsvc {
@@ -10,7 +10,7 @@ updater::updater(ServiceConfig cfg, ServiceLogPtr log, std::string statusPath, U
       log_(std::move(log)),
       statusPath_(std::move(statusPath)),
       timing_(timing),
-      rename_(client::renameReplace) {}
+      rename_(config::renameReplace) {}
 
 bool updater::enabled() const { return !cfg_.UpdateKey.empty() && !cfg_.Server.empty(); }
 
@@ -84,18 +84,18 @@ base::Result<bool> updater::checkUpdate(const base::Context& parent) {
   writeStatus({cfg_.Version, "installing", info->Version, now, ""});
 
   const std::string exe = cfg_.ExePath, fresh = exe + ".new", old = exe + ".old";
-  client::removeQuietly(fresh);
+  config::removeQuietly(fresh);
   if (auto st = update::Download(update::kAgent, ctx, cfg_.Server, cfg_.UpdateKey, *info, fresh); !st) {
-    client::removeQuietly(fresh);
+    config::removeQuietly(fresh);
     return base::Fail(base::Wrap("download", st.error()));
   }
   if (ctx.Done()) {
-    client::removeQuietly(fresh);
+    config::removeQuietly(fresh);
     return base::Fail(ctx.Err());
   }
-  client::removeQuietly(old);
+  config::removeQuietly(old);
   if (auto st = rename_(exe, old); !st) {
-    client::removeQuietly(fresh);
+    config::removeQuietly(fresh);
     return base::Fail(base::Wrap("rename running executable", st.error()));
   }
   auto st = rename_(fresh, exe);

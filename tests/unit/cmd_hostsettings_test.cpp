@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "client/config.h"
+#include "config/config.h"
 #include "cmd/hostsettings.h"
 #include "config_temp_folder.h"
 #include "devserver/devserver.h"
@@ -62,7 +62,7 @@ struct FakeSystem {
     return s;
   }
   void registered(const std::string& server = "https://127.0.0.1:1") {
-    ASSERT_TRUE(client::SaveConfig(dir.File("agent.json"), {server, "dev-1", "tok-1"}));
+    ASSERT_TRUE(config::SaveConfig(dir.File("agent.json"), {server, "dev-1", "tok-1"}));
   }
 };
 
@@ -141,7 +141,7 @@ TEST(HostSettingsCommands, NeedTheStoredRegistration) {
     auto st = command(fake.system(), {"--elevated"});
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().message(), StartsWith("zuerst muss der Ambervolta Host installiert und registriert sein: "));
-    EXPECT_TRUE(base::Is(st.error(), client::ErrNotExist)) << st.error().message();
+    EXPECT_TRUE(base::Is(st.error(), config::ErrNotExist)) << st.error().message();
     ASSERT_EQ(fake.boxes.size(), 1u);
     EXPECT_THAT(fake.boxes[0].first, StartsWith("Zuerst muss der Ambervolta Host installiert und registriert sein: "));
   }
@@ -165,7 +165,7 @@ TEST(HostPasswordCommand, SubmitAnswersThenStores) {
                                         "Die beiden Kennwörter stimmen nicht überein.",
                                         "Das Host-Kennwort ist zu lang (höchstens 1024 Bytes).",
                                         "Host-Kennwort gespeichert. Es gilt ab der nächsten Fernwartungsverbindung."));
-  auto hash = client::readWholeFile(fake.dir.File("host-password.hash"));
+  auto hash = config::readWholeFile(fake.dir.File("host-password.hash"));
   ASSERT_TRUE(hash);
   EXPECT_EQ(crypto_pwhash_str_verify(hash->c_str(), "richtiges Kennwort", 18), 0);
 

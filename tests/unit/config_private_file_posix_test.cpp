@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "client/config.h"
+#include "config/config.h"
 #include "config_temp_folder.h"
 
 namespace {
@@ -19,7 +19,7 @@ TEST(SavePrivateFile, FailedWriteKeepsOldContent) {
   rlimit small = saved;
   small.rlim_cur = 8;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto st = client::SaveConfig(path, client::Config{"https://a.example", "d1", "t1"});
+  auto st = config::SaveConfig(path, config::Config{"https://a.example", "d1", "t1"});
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
   ASSERT_FALSE(st);

@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "client/config.h"
-#include "client/config_settings.h"
+#include "config/config.h"
+#include "config/config_settings.h"
 #include "config_temp_folder.h"
 
 namespace {
 
-using client::Config;
+using config::Config;
 using ::testing::HasSubstr;
 
 std::string layout(const std::string& server, const std::string& id, const std::string& token) {
@@ -17,7 +17,7 @@ std::string layout(const std::string& server, const std::string& id, const std::
 }
 
 TEST(LoadConfig, ReadsChecksAndMigrates) {
-  const std::string def = client::kDefaultServerOrigin;
+  const std::string def = config::kDefaultServerOrigin;
   struct Case {
     const char* name;
     std::string file;
@@ -51,7 +51,7 @@ TEST(LoadConfig, ReadsChecksAndMigrates) {
     TempFolder dir;
     std::string path = dir.File("agent.json");
     writeFile(path, c.file);
-    auto cfg = client::LoadConfig(path);
+    auto cfg = config::LoadConfig(path);
     if (c.wantServer.empty()) {
       ASSERT_FALSE(cfg);
       EXPECT_THAT(cfg.error().message(), HasSubstr(c.wantError));
@@ -69,23 +69,23 @@ TEST(LoadConfig, ReadsChecksAndMigrates) {
 
 TEST(LoadConfig, MissingFileIsRecognisable) {
   TempFolder dir;
-  auto cfg = client::LoadConfig(dir.File("agent.json"));
+  auto cfg = config::LoadConfig(dir.File("agent.json"));
   ASSERT_FALSE(cfg);
-  EXPECT_TRUE(base::Is(cfg.error(), client::ErrNotExist)) << cfg.error().message();
-  auto other = client::LoadConfig(dir.File("no-such-folder/agent.json"));
+  EXPECT_TRUE(base::Is(cfg.error(), config::ErrNotExist)) << cfg.error().message();
+  auto other = config::LoadConfig(dir.File("no-such-folder/agent.json"));
   ASSERT_FALSE(other);
-  EXPECT_TRUE(base::Is(other.error(), client::ErrNotExist)) << other.error().message();
+  EXPECT_TRUE(base::Is(other.error(), config::ErrNotExist)) << other.error().message();
 }
 
 TEST(MigrateServer, OnlyLegacyOriginsChange) {
-  const std::string def = client::kDefaultServerOrigin;
+  const std::string def = config::kDefaultServerOrigin;
   struct Case {
     std::string in, out;
     bool changed;
   } cases[] = {
-      {client::kLegacyServer, def, true},
-      {client::kLegacyWWWServer, def, true},
-      {std::string(client::kLegacyServer) + "/", def, true},
+      {config::kLegacyServer, def, true},
+      {config::kLegacyWWWServer, def, true},
+      {std::string(config::kLegacyServer) + "/", def, true},
       {"HTTPS://AmberVolta.Example///", def, true},
       {def, def, false},
       {def + "/", def + "/", false},
@@ -95,7 +95,7 @@ TEST(MigrateServer, OnlyLegacyOriginsChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    auto [out, changed] = client::migrateServer(c.in);
+    auto [out, changed] = config::migrateServer(c.in);
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(changed, c.changed);
   }
@@ -105,10 +105,10 @@ TEST(SaveConfig, WritesTheExactLayout) {
   TempFolder dir;
   std::string path = dir.File("agent.json");
   writeFile(path, "old content that is longer than the new one ............................................");
-  ASSERT_TRUE(client::SaveConfig(path, Config{"https://a.example", "dev \"1\"", "tök\\en"}));
+  ASSERT_TRUE(config::SaveConfig(path, Config{"https://a.example", "dev \"1\"", "tök\\en"}));
   EXPECT_EQ(readFile(path), "{\n  \"server\": \"https://a.example\",\n  \"device_id\": \"dev \\\"1\\\"\",\n"
                             "  \"token\": \"tök\\\\en\"\n}");
-  auto back = client::LoadConfig(path);
+  auto back = config::LoadConfig(path);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->DeviceID, "dev \"1\"");
   EXPECT_EQ(back->Token, "tök\\en");
@@ -120,11 +120,11 @@ TEST(SavePrivateFile, FailuresLeaveTheTargetAndNoTemporaryFile) {
   // A target that is a folder with content: the rename cannot replace it.
   std::string blocked = dir.File("blocked");
   std::filesystem::create_directories(blocked + "/inner");
-  auto st = client::savePrivateFile(blocked, "new");
+  auto st = config::savePrivateFile(blocked, "new");
   EXPECT_FALSE(st);
   EXPECT_TRUE(std::filesystem::is_directory(blocked + "/inner"));
   // A folder that does not exist: nothing can be created.
-  EXPECT_FALSE(client::savePrivateFile(dir.File("missing/agent.json"), "new"));
+  EXPECT_FALSE(config::savePrivateFile(dir.File("missing/agent.json"), "new"));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"blocked"});
 }
 
@@ -132,7 +132,7 @@ TEST(SavePrivateFile, ReplacesWholeContent) {
   TempFolder dir;
   std::string path = dir.File("host-password.hash");
   for (const std::string& content : std::vector<std::string>{"first", "", std::string(100000, 'x'), "last"}) {
-    ASSERT_TRUE(client::savePrivateFile(path, content));
+    ASSERT_TRUE(config::savePrivateFile(path, content));
     EXPECT_EQ(readFile(path), content);
   }
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"host-password.hash"});

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "client/config.h"
+#include "config/config.h"
 #include "config_temp_folder.h"
 #include "password/password.h"
 
@@ -43,7 +43,7 @@ TEST(HostPasswordEntry, SavedHashVerifiesAndReplacesTheOld) {
   const std::string path = dir.File("host-password.hash");
   for (std::string pw : {std::string("erstes Kennwort 1"), times("ü", 512)}) {
     ASSERT_TRUE(password::SaveHostPassword(path, pw));
-    auto hash = client::readWholeFile(path);
+    auto hash = config::readWholeFile(path);
     ASSERT_TRUE(hash);
     EXPECT_TRUE(password::ValidHash(*hash)) << *hash;
     EXPECT_TRUE(hash->starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << *hash;
@@ -53,14 +53,14 @@ TEST(HostPasswordEntry, SavedHashVerifiesAndReplacesTheOld) {
   }
   // Two saves of one password differ in their salt.
   ASSERT_TRUE(password::SaveHostPassword(path, "gleiches Kennwort"));
-  auto first = client::readWholeFile(path);
+  auto first = config::readWholeFile(path);
   ASSERT_TRUE(password::SaveHostPassword(path, "gleiches Kennwort"));
-  EXPECT_NE(*client::readWholeFile(path), *first);
+  EXPECT_NE(*config::readWholeFile(path), *first);
 
   auto st = password::SaveHostPassword(path, "zu kurz");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "das Host-Kennwort muss mindestens 12 Zeichen und höchstens 1024 Bytes lang sein");
-  EXPECT_EQ(crypto_pwhash_str_verify(client::readWholeFile(path)->c_str(), "gleiches Kennwort", 17), 0);
+  EXPECT_EQ(crypto_pwhash_str_verify(config::readWholeFile(path)->c_str(), "gleiches Kennwort", 17), 0);
 }
 
 }  // namespace

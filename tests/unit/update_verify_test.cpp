@@ -8,7 +8,7 @@
 
 #include <boost/json.hpp>
 
-#include "client/private_file.h"
+#include "config/private_file.h"
 #include "hostile_http_server.h"
 #include "update/update.h"
 #include "update_fixture.h"
@@ -403,7 +403,7 @@ TEST_F(Verification, AFailedReplacementKeepsOrRestoresTheOldExecutable) {
     winsvc::updater u(config(), log, dir.File("update-status.json"));
     u.setRename([this](const std::string& from, const std::string& to) -> base::Status {
       if (from == exe + ".new") return base::Fail("rename: disk full");
-      return client::renameReplace(from, to);
+      return config::renameReplace(from, to);
     });
     auto r = u.checkUpdate(base::Context::Background());
     ASSERT_FALSE(r);
@@ -414,7 +414,7 @@ TEST_F(Verification, AFailedReplacementKeepsOrRestoresTheOldExecutable) {
     // And when moving back fails too, that is logged.
     winsvc::updater u(config(), log, dir.File("update-status.json"));
     u.setRename([this](const std::string& from, const std::string& to) -> base::Status {
-      if (from == exe) return client::renameReplace(from, to);
+      if (from == exe) return config::renameReplace(from, to);
       return base::Fail("rename: disk gone");
     });
     auto r = u.checkUpdate(base::Context::Background());

@@ -29,15 +29,15 @@
 #include "net/http.h"
 #include "net/websocket.h"
 #include "platform/desktop.h"
-#include "platform/win/child_process.h"
-#include "platform/win/handle.h"
+#include "win/child_process.h"
+#include "win/handle.h"
 #include "winsvc/launch_win.h"
 #include "winsvc/winsvc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::OwnedHandle;
+using win::OwnedHandle;
 
 fs::path here() {
   wchar_t path[MAX_PATH];
@@ -110,12 +110,12 @@ TEST(ChildHandles, EveryLauncherGivesOnlyTheChildsOwnHandles) {
          HANDLE r = nullptr, w = nullptr;
          ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));
          OwnedHandle out(r), in(w);
-         platform::ChildStart c;
+         win::ChildStart c;
          c.application = base::Widen(probe());
          c.commandLine = L"\"" + c.application + L"\"";
          c.stdOut = in.get();
          c.stdErr = in.get();
-         auto child = platform::StartChild(c);
+         auto child = win::StartChild(c);
          ASSERT_TRUE(child) << child.error().message();
          waitFor(child->process.get());
        }},

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "client/config.h"
+#include "config/config.h"
 #include "devserver/devserver.h"
 #include "process.h"
 #include "wine_host.h"
@@ -85,7 +85,7 @@ class HostSettingsExe : public ::testing::Test {
     // The test authority goes into the prefix's root store once; it stays there.
     static const bool trusted = trustTestAuthority(winBuild);
     ASSERT_TRUE(trusted) << "win_trust_root failed";
-    ASSERT_TRUE(client::SaveConfig((configDir / "agent.json").string(), {server->Origin(), "dev-w", "tok-w"}));
+    ASSERT_TRUE(config::SaveConfig((configDir / "agent.json").string(), {server->Origin(), "dev-w", "tok-w"}));
   }
   void TearDown() override {
     if (dpiChanged) shell("wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1");
@@ -94,7 +94,7 @@ class HostSettingsExe : public ::testing::Test {
   }
 
   std::string hashFile() const {
-    auto h = client::readWholeFile((configDir / "host-password.hash").string());
+    auto h = config::readWholeFile((configDir / "host-password.hash").string());
     return h ? *h : "";
   }
   bool verifies(const std::string& password) const {
@@ -139,7 +139,7 @@ TEST_F(HostSettingsExe, PasswordDialogRefusesThenStores) {
 }
 
 TEST_F(HostSettingsExe, PasswordFieldsKeepAtMost512Characters) {
-  ASSERT_TRUE(client::savePrivateFile((configDir / "host-password.hash").string(), "old"));
+  ASSERT_TRUE(config::savePrivateFile((configDir / "host-password.hash").string(), "old"));
   Process p({"wine", exe, "set-host-password", "--elevated"});
   std::string w = waitWindow("^Ambervolta Host-Kennwort$");
   ASSERT_FALSE(w.empty()) << "no password dialog; stderr: " << p.Err();

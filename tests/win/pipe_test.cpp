@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 #include "winsvc/pipe.h"
 #include "winsvc/pipe_win.h"
 
@@ -150,7 +150,7 @@ TEST_F(PipeServer, TheHelpersCallsReachTheServiceAndGetTheirReplies) {
   stop();
   st = send("sas\n");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), platform::errnoErr("connect to service", ERROR_FILE_NOT_FOUND).message());
+  EXPECT_EQ(st.error().message(), win::errnoErr("connect to service", ERROR_FILE_NOT_FOUND).message());
 }
 
 // The real check of the helper: this test's server runs neither as

@@ -16,7 +16,7 @@
 #include "platform/ui_layout.h"
 #include "platform/win/desktop_dpi.h"
 #include "platform/win/dialog_class.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 #include "platform/win/ui_fonts.h"
 #include "platform/win/ui_text.h"
 
@@ -144,7 +144,7 @@ bool confirm(hostAccessWindow& w, std::string_view question) {
   int answer = MessageBoxW(w.hwnd, utf16(question).c_str(), utf16(kConfirmCaption).c_str(),
                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   if (answer == 0) {
-    text(w, ctlStatus, "Bestätigung konnte nicht geöffnet werden: " + errnoErr("MessageBox", GetLastError()).message());
+    text(w, ctlStatus, "Bestätigung konnte nicht geöffnet werden: " + win::errnoErr("MessageBox", GetLastError()).message());
     return false;
   }
   return answer == IDYES;
@@ -229,14 +229,14 @@ base::Status create(hostAccessWindow& w, HINSTANCE inst) {
   Point at = centreOn({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, outer);
   HWND hwnd = CreateWindowExW(kExStyle, kAccessClass, L"Ambervolta Host – Freigaben", kStyle, at.x, at.y, outer.width,
                               outer.height, nullptr, nullptr, inst, nullptr);
-  if (!hwnd) return base::Fail(errnoErr("CreateWindowEx(host access)", GetLastError()));
+  if (!hwnd) return base::Fail(win::errnoErr("CreateWindowEx(host access)", GetLastError()));
   w.hwnd = hwnd;
   for (int i = 0; i < kHostAccessControls; i++) {
     const ControlDef& c = kControls[i];
     w.controls[i] = CreateWindowExW(c.exStyle, c.cls, utf16(c.text).c_str(), WS_CHILD | WS_VISIBLE | c.style, 0, 0, 0,
                                     0, hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), inst, nullptr);
     if (!w.controls[i]) {
-      auto err = errnoErr("CreateWindowEx(host access control)", GetLastError());
+      auto err = win::errnoErr("CreateWindowEx(host access control)", GetLastError());
       DestroyWindow(hwnd);
       return base::Fail(err);
     }

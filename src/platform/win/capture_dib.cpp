@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace platform {
 
@@ -24,7 +24,7 @@ dibSection::~dibSection() {
 base::Result<dibSection> newDibSection(int w, int h) {
   dibSection d;
   d.dc = CreateCompatibleDC(nullptr);
-  if (!d.dc) return base::Fail(errnoErr("CreateCompatibleDC", GetLastError()));
+  if (!d.dc) return base::Fail(win::errnoErr("CreateCompatibleDC", GetLastError()));
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;  // 40
   bi.bmiHeader.biWidth = w;
@@ -33,7 +33,7 @@ base::Result<dibSection> newDibSection(int w, int h) {
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   d.bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &d.bits, nullptr, 0);
-  if (!d.bmp) return base::Fail(errnoErr("CreateDIBSection", GetLastError()));  // d deletes the DC
+  if (!d.bmp) return base::Fail(win::errnoErr("CreateDIBSection", GetLastError()));  // d deletes the DC
   d.old = SelectObject(d.dc, d.bmp);
   d.w = w;
   d.h = h;

@@ -1,7 +1,7 @@
 // GDI capture: BitBlt from the screen into the monitor's DIB section. Works
 // on every desktop and adapter, so it serves whenever duplication cannot.
 #include "platform/win/capture_state.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace platform {
 
@@ -16,12 +16,12 @@ base::Result<Image*> captureState::captureGDI(rectKey r, bool cursor) {
   dibSection& dib = it->second.dib;
 
   HDC screen = GetDC(nullptr);
-  if (!screen) return base::Fail(errnoErr("GetDC", GetLastError()));
+  if (!screen) return base::Fail(win::errnoErr("GetDC", GetLastError()));
   // CAPTUREBLT brings layered windows (menus, tooltips) along.
   BOOL ok = BitBlt(dib.dc, 0, 0, r.w, r.h, screen, r.x, r.y, SRCCOPY | CAPTUREBLT);
   DWORD err = ok ? 0 : GetLastError();
   ReleaseDC(nullptr, screen);
-  if (!ok) return base::Fail(errnoErr("BitBlt", err));
+  if (!ok) return base::Fail(win::errnoErr("BitBlt", err));
 
   if (cursor) this->cursor.drawOnDC(dib.dc, r.x, r.y);
   GdiFlush();

@@ -12,7 +12,7 @@
 #include "platform/win/capture_state.h"
 #include "platform/wallpaper.h"
 #include "platform/win/desktop_thread.h"
-#include "platform/win/handle.h"
+#include "win/handle.h"
 
 namespace platform {
 
@@ -21,7 +21,7 @@ std::string currentWallpaper();
 bool setWallpaper(const std::string& path);
 // The token of the user at the physical console; "no interactive user
 // logged on" when there is none (desktop_user.cpp).
-base::Result<OwnedHandle> consoleUserToken();
+base::Result<win::OwnedHandle> consoleUserToken();
 
 class desktop final : public Desktop, public DisplayCapturer, public LockScreenDetector, public FileDragExporter {
  public:

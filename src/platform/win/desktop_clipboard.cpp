@@ -9,7 +9,7 @@
 #include "platform/clipboard_data.h"
 #include "platform/win/desktop.h"
 #include "platform/win/drop_path.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace platform {
 
@@ -18,19 +18,19 @@ namespace {
 // Stores bytes under format; the clipboard owns the memory once it took it.
 base::Status setClipboardData(UINT format, const void* data, size_t size) {
   HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, size);
-  if (!mem) return base::Fail(errnoErr("GlobalAlloc", GetLastError()));
+  if (!mem) return base::Fail(win::errnoErr("GlobalAlloc", GetLastError()));
   void* p = GlobalLock(mem);
   if (!p) {
     DWORD code = GetLastError();
     GlobalFree(mem);
-    return base::Fail(errnoErr("GlobalLock", code));
+    return base::Fail(win::errnoErr("GlobalLock", code));
   }
   std::memcpy(p, data, size);
   GlobalUnlock(mem);
   if (!SetClipboardData(format, mem)) {
     DWORD code = GetLastError();
     GlobalFree(mem);
-    return base::Fail(errnoErr("SetClipboardData", code));
+    return base::Fail(win::errnoErr("SetClipboardData", code));
   }
   return {};
 }
@@ -59,9 +59,9 @@ base::Result<std::string> desktop::ClipboardText() {
   auto st = withClipboard([&]() -> base::Status {
     if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) return {};
     HANDLE h = GetClipboardData(CF_UNICODETEXT);
-    if (!h) return base::Fail(errnoErr("GetClipboardData", GetLastError()));
+    if (!h) return base::Fail(win::errnoErr("GetClipboardData", GetLastError()));
     auto* p = static_cast<const char16_t*>(GlobalLock(h));
-    if (!p) return base::Fail(errnoErr("GlobalLock", GetLastError()));
+    if (!p) return base::Fail(win::errnoErr("GlobalLock", GetLastError()));
     text = ClipboardUnitsText(std::u16string_view(p, GlobalSize(h) / 2));
     GlobalUnlock(h);
     return {};
@@ -74,7 +74,7 @@ base::Status desktop::SetClipboardText(const std::string& text) {
   auto units = ClipboardTextUnits(text);
   if (!units) return base::Fail(units.error());
   return withClipboard([&]() -> base::Status {
-    if (!EmptyClipboard()) return base::Fail(errnoErr("EmptyClipboard", GetLastError()));
+    if (!EmptyClipboard()) return base::Fail(win::errnoErr("EmptyClipboard", GetLastError()));
     return setClipboardData(CF_UNICODETEXT, units->data(), units->size() * sizeof(char16_t));
   });
 }
@@ -84,7 +84,7 @@ base::Result<std::vector<std::string>> desktop::ClipboardFiles() {
   auto st = withClipboard([&]() -> base::Status {
     if (!IsClipboardFormatAvailable(CF_HDROP)) return {};
     HANDLE h = GetClipboardData(CF_HDROP);
-    if (!h) return base::Fail(errnoErr("GetClipboardData", GetLastError()));
+    if (!h) return base::Fail(win::errnoErr("GetClipboardData", GetLastError()));
     auto drop = static_cast<HDROP>(h);
     UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
     for (UINT i = 0; i < count; i++) {
@@ -102,7 +102,7 @@ base::Status desktop::SetClipboardFiles(const std::vector<std::string>& paths) {
   if (!block) return base::Fail(block.error());
   UINT dropEffect = RegisterClipboardFormatW(L"Preferred DropEffect");
   return withClipboard([&]() -> base::Status {
-    if (!EmptyClipboard()) return base::Fail(errnoErr("EmptyClipboard", GetLastError()));
+    if (!EmptyClipboard()) return base::Fail(win::errnoErr("EmptyClipboard", GetLastError()));
     if (auto st = setClipboardData(CF_HDROP, block->data(), block->size()); !st) return st;
     if (dropEffect == 0) return {};  // the files alone still paste
     const DWORD copy = 1;  // DROPEFFECT_COPY

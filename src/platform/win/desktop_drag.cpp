@@ -11,9 +11,9 @@
 #include "base/guard.h"
 #include "base/text.h"
 #include "platform/file_drag.h"
-#include "platform/win/child_process.h"
+#include "win/child_process.h"
 #include "platform/win/desktop.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace platform {
 
@@ -41,19 +41,19 @@ std::string trimSpace(const std::string& s) {
 
 // The token the helper runs with in host mode: the console user's, or its
 // linked limited token when that is the elevated half of a split token.
-base::Result<OwnedHandle> helperToken() {
+base::Result<win::OwnedHandle> helperToken() {
   auto user = consoleUserToken();
   if (!user) return base::Fail(user.error());
   TOKEN_ELEVATION_TYPE type{};
   DWORD got = 0;
   if (!GetTokenInformation(user->get(), TokenElevationType, &type, sizeof type, &got))
-    return base::Fail(base::Wrap("Windows-Benutzertoken prüfen", errnoErr("GetTokenInformation", GetLastError())));
+    return base::Fail(base::Wrap("Windows-Benutzertoken prüfen", win::errnoErr("GetTokenInformation", GetLastError())));
   if (type != TokenElevationTypeFull) return std::move(*user);
   TOKEN_LINKED_TOKEN linked{};
   if (!GetTokenInformation(user->get(), TokenLinkedToken, &linked, sizeof linked, &got))
     return base::Fail(
-        base::Wrap("Windows-Benutzertoken ohne erhöhte Rechte", errnoErr("GetTokenInformation", GetLastError())));
-  return OwnedHandle(linked.LinkedToken);
+        base::Wrap("Windows-Benutzertoken ohne erhöhte Rechte", win::errnoErr("GetTokenInformation", GetLastError())));
+  return win::OwnedHandle(linked.LinkedToken);
 }
 
 }  // namespace
@@ -67,24 +67,24 @@ base::Result<std::vector<std::string>> desktop::ExportFileDrag(const base::Conte
 
   std::wstring exe(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
-  if (n == 0 || n >= exe.size()) return base::Fail(errnoErr("GetModuleFileName", GetLastError()));
+  if (n == 0 || n >= exe.size()) return base::Fail(win::errnoErr("GetModuleFileName", GetLastError()));
   exe.resize(n);
   std::wstring cmdline = L"\"" + exe + L"\" collect-file-drag";
 
   HANDLE outR = nullptr, outW = nullptr, errR = nullptr, errW = nullptr;
-  if (!CreatePipe(&outR, &outW, nullptr, 0)) return base::Fail(errnoErr("CreatePipe", GetLastError()));
-  OwnedHandle outRead(outR), outWrite(outW);
-  if (!CreatePipe(&errR, &errW, nullptr, 0)) return base::Fail(errnoErr("CreatePipe", GetLastError()));
-  OwnedHandle errRead(errR), errWrite(errW);
+  if (!CreatePipe(&outR, &outW, nullptr, 0)) return base::Fail(win::errnoErr("CreatePipe", GetLastError()));
+  win::OwnedHandle outRead(outR), outWrite(outW);
+  if (!CreatePipe(&errR, &errW, nullptr, 0)) return base::Fail(win::errnoErr("CreatePipe", GetLastError()));
+  win::OwnedHandle errRead(errR), errWrite(errW);
 
   // Only the write ends go to the helper: in host mode it runs as the user,
   // who must not get any handle of this LocalSystem process.
-  ChildStart start;
+  win::ChildStart start;
   start.application = exe;
   start.commandLine = cmdline;
   start.stdOut = outW;
   start.stdErr = errW;
-  OwnedHandle token;
+  win::OwnedHandle token;
   struct environment {
     void* block = nullptr;
     ~environment() {
@@ -100,13 +100,13 @@ base::Result<std::vector<std::string>> desktop::ExportFileDrag(const base::Conte
     // The user's own environment: the helper's temporary folder is the
     // service's, which the user may not write.
     if (!CreateEnvironmentBlock(&env.block, token.get(), FALSE))
-      return base::Fail(errnoErr("CreateEnvironmentBlock", GetLastError()));
+      return base::Fail(win::errnoErr("CreateEnvironmentBlock", GetLastError()));
     start.environment = env.block;
     start.flags |= CREATE_UNICODE_ENVIRONMENT;
   }
-  auto child = StartChild(start);
+  auto child = win::StartChild(start);
   if (!child) return base::Fail(child.error());
-  OwnedHandle process = std::move(child->process);
+  win::OwnedHandle process = std::move(child->process);
   // The helper holds the write ends now; ours would keep the readers waiting.
   outWrite.reset();
   errWrite.reset();
@@ -135,7 +135,7 @@ base::Result<std::vector<std::string>> desktop::ExportFileDrag(const base::Conte
     }
   }  // the readers are joined here
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) return base::Fail(errnoErr("GetExitCodeProcess", GetLastError()));
+  if (!GetExitCodeProcess(process.get(), &code)) return base::Fail(win::errnoErr("GetExitCodeProcess", GetLastError()));
   if (code != 0) {
     base::Error failed("exit status " + std::to_string(code));
     std::string text = trimSpace(err);

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace platform {
 
@@ -52,7 +52,7 @@ base::Result<std::vector<protocol::Monitor>> enumMonitors() {
     std::lock_guard lock(enumMu);
     enumList.clear();
     if (!EnumDisplayMonitors(nullptr, nullptr, addMonitor, 0))
-      return base::Fail(errnoErr("EnumDisplayMonitors", GetLastError()));
+      return base::Fail(win::errnoErr("EnumDisplayMonitors", GetLastError()));
     mons = std::move(enumList);
     enumList.clear();
   }

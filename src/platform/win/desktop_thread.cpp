@@ -4,14 +4,14 @@
 
 #include "base/guard.h"
 #include "base/text.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace platform {
 
 base::Result<deskHandle> openInputDesktop(deskCalls& calls) {
   HDESK h = calls.OpenInputDesktop(0, FALSE, GENERIC_ALL);
   if (!h) h = calls.OpenInputDesktop(0, FALSE, MAXIMUM_ALLOWED);
-  if (!h) return base::Fail(errnoErr("OpenInputDesktop", calls.GetLastError()));
+  if (!h) return base::Fail(win::errnoErr("OpenInputDesktop", calls.GetLastError()));
   return deskHandle(calls, h);
 }
 
@@ -21,7 +21,7 @@ base::Result<std::string> objectName(HANDLE obj, deskCalls& calls) {
   wchar_t buf[256] = {};
   DWORD needed = 0;
   if (!calls.GetUserObjectInformationW(obj, UOI_NAME, buf, sizeof buf, &needed))
-    return base::Fail(errnoErr("GetUserObjectInformation", calls.GetLastError()));
+    return base::Fail(win::errnoErr("GetUserObjectInformation", calls.GetLastError()));
   buf[255] = 0;
   return base::Narrow(buf);
 }
@@ -40,7 +40,7 @@ base::Result<deskHandle> openDesktop(const std::string& name, deskCalls& calls) 
   std::wstring w = base::Widen(name);
   HDESK h = calls.OpenDesktopW(w.c_str(), 0, FALSE, GENERIC_ALL);
   if (!h) h = calls.OpenDesktopW(w.c_str(), 0, FALSE, MAXIMUM_ALLOWED);
-  if (!h) return base::Fail(errnoErr("OpenDesktop(" + name + ")", calls.GetLastError()));
+  if (!h) return base::Fail(win::errnoErr("OpenDesktop(" + name + ")", calls.GetLastError()));
   return deskHandle(calls, h);
 }
 
@@ -49,14 +49,14 @@ base::Result<std::string> interactiveStation(deskCalls& calls) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   HWINSTA current = calls.GetProcessWindowStation();  // not ours to close
-  if (!current) return base::Fail(errnoErr("GetProcessWindowStation", calls.GetLastError()));
+  if (!current) return base::Fail(win::errnoErr("GetProcessWindowStation", calls.GetLastError()));
   auto name = objectName(current, calls);
   if (!name) return base::Fail(name.error());
   if (isInteractive(*name)) return name;
   HWINSTA interactive = calls.OpenWindowStationW(L"WinSta0", FALSE, MAXIMUM_ALLOWED);
-  if (!interactive) return base::Fail(errnoErr("OpenWindowStation(WinSta0)", calls.GetLastError()));
+  if (!interactive) return base::Fail(win::errnoErr("OpenWindowStation(WinSta0)", calls.GetLastError()));
   if (!calls.SetProcessWindowStation(interactive)) {
-    auto err = errnoErr("SetProcessWindowStation(WinSta0)", calls.GetLastError());
+    auto err = win::errnoErr("SetProcessWindowStation(WinSta0)", calls.GetLastError());
     calls.CloseWindowStation(interactive);
     return base::Fail(err);
   }
@@ -154,7 +154,7 @@ base::Result<bool> deskThread::sync() {
     // station is the one to take then.
     auto same = openDesktop(*name, calls_);
     if (!same || !calls_.SetThreadDesktop(same->get()))
-      return base::Fail(errnoErr("SetThreadDesktop(" + *name + ")", code));
+      return base::Fail(win::errnoErr("SetThreadDesktop(" + *name + ")", code));
     desk = std::move(same);  // the one from OpenInputDesktop closes here
   }
   owned_ = std::move(*desk);  // closes the desktop owned before

@@ -10,16 +10,16 @@
 
 #include "base/text.h"
 #include "platform/win/desktop.h"
-#include "platform/win/errors.h"
-#include "platform/win/handle.h"
+#include "win/errors.h"
+#include "win/handle.h"
 
 namespace platform {
 
-base::Result<OwnedHandle> consoleUserToken() {
+base::Result<win::OwnedHandle> consoleUserToken() {
   DWORD session = WTSGetActiveConsoleSessionId();
   HANDLE tok = nullptr;
   if (session == 0xFFFFFFFF || !WTSQueryUserToken(session, &tok)) return base::Fail("no interactive user logged on");
-  return OwnedHandle(tok);
+  return win::OwnedHandle(tok);
 }
 
 namespace {
@@ -28,14 +28,14 @@ namespace {
 // that is the console user, elsewhere the process's user.
 base::Result<std::string> userFolder(REFKNOWNFOLDERID id) {
   HANDLE tok = nullptr;
-  OwnedHandle threadToken;
+  win::OwnedHandle threadToken;
   if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY, TRUE, &tok)) threadToken.reset(tok);
   wchar_t* path = nullptr;
   HRESULT hr = SHGetKnownFolderPath(id, 0, threadToken.get(), &path);
   std::string out;
   if (SUCCEEDED(hr) && path) out = base::Narrow(path);
   CoTaskMemFree(path);
-  if (FAILED(hr)) return base::Fail(errnoErr("SHGetKnownFolderPath", static_cast<DWORD>(hr)));
+  if (FAILED(hr)) return base::Fail(win::errnoErr("SHGetKnownFolderPath", static_cast<DWORD>(hr)));
   return out;
 }
 
@@ -63,7 +63,7 @@ std::string joinAccount(const std::string& domain, const std::string& user) {
 std::string processUser() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return "";
-  OwnedHandle tok(raw);
+  win::OwnedHandle tok(raw);
   DWORD size = 0;
   GetTokenInformation(tok.get(), TokenUser, nullptr, 0, &size);
   if (size == 0) return "";
@@ -80,7 +80,7 @@ std::string processUser() {
 bool processRunning(const std::wstring& exe) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return false;
-  OwnedHandle owned(snap);
+  win::OwnedHandle owned(snap);
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
@@ -101,7 +101,7 @@ base::Status desktop::RunAsUser(std::function<base::Status()> fn) {
   try {
     std::jthread worker([&] {
       if (!ImpersonateLoggedOnUser(tok->get())) {
-        result = base::Fail(errnoErr("ImpersonateLoggedOnUser", GetLastError()));
+        result = base::Fail(win::errnoErr("ImpersonateLoggedOnUser", GetLastError()));
         return;
       }
       try {
@@ -141,7 +141,7 @@ base::Result<std::vector<protocol::Entry>> desktop::Roots() {
     buf.assign(n, L'\0');
     n = GetLogicalDriveStringsW(static_cast<DWORD>(buf.size()), buf.data());
   }
-  if (n == 0 || n > buf.size()) return base::Fail(errnoErr("GetLogicalDriveStrings", GetLastError()));
+  if (n == 0 || n > buf.size()) return base::Fail(win::errnoErr("GetLogicalDriveStrings", GetLastError()));
   std::vector<protocol::Entry> roots;
   for (size_t at = 0; at < n;) {
     size_t end = buf.find(L'\0', at);

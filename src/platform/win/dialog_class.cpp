@@ -1,7 +1,7 @@
 #include "platform/win/dialog_class.h"
 
 #include "base/text.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace platform {
 
@@ -24,7 +24,7 @@ base::Status DialogClass::Register(HINSTANCE inst) {
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = name_;
-    if (!RegisterClassExW(&wc)) result_ = base::Fail(errnoErr("RegisterClassEx " + base::Narrow(name_), GetLastError()));
+    if (!RegisterClassExW(&wc)) result_ = base::Fail(win::errnoErr("RegisterClassEx " + base::Narrow(name_), GetLastError()));
   });
   return result_;
 }
@@ -33,7 +33,7 @@ base::Status runDialogLoop(const HWND& hwnd, const std::string& op) {
   MSG msg;
   for (;;) {
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
-    if (r == -1) return base::Fail(errnoErr(op, GetLastError()));
+    if (r == -1) return base::Fail(win::errnoErr(op, GetLastError()));
     if (r == 0) return {};
     if (hwnd && IsDialogMessageW(hwnd, &msg)) continue;
     TranslateMessage(&msg);

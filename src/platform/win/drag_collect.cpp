@@ -15,7 +15,7 @@
 #include "platform/file_drag.h"
 #include "platform/win/desktop_thread.h"
 #include "platform/win/drop_path.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 #include "platform/win/input.h"
 
 namespace platform {
@@ -144,7 +144,7 @@ base::Result<std::vector<std::string>> CollectFileDrag() {
 
   Init();
   POINT pt{};
-  if (!GetCursorPos(&pt)) return base::Fail(errnoErr("GetCursorPos", GetLastError()));
+  if (!GetCursorPos(&pt)) return base::Fail(win::errnoErr("GetCursorPos", GetLastError()));
 
   HRESULT hr = OleInitialize(nullptr);
   if (FAILED(hr)) return base::Fail(hresultText("OLE initialisieren", hr));
@@ -157,25 +157,25 @@ base::Result<std::vector<std::string>> CollectFileDrag() {
   wc.hInstance = inst;
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = L"AmbervoltaFileDragTarget";
-  if (!RegisterClassExW(&wc)) return base::Fail(errnoErr("RegisterClassEx", GetLastError()));
+  if (!RegisterClassExW(&wc)) return base::Fail(win::errnoErr("RegisterClassEx", GetLastError()));
   c.window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE, wc.lpszClassName,
                              L"", WS_POPUP, pt.x - 32, pt.y - 32, 64, 64, nullptr, nullptr, inst, nullptr);
-  if (!c.window) return base::Fail(errnoErr("CreateWindowEx", GetLastError()));
+  if (!c.window) return base::Fail(win::errnoErr("CreateWindowEx", GetLastError()));
   // Nearly invisible, yet still the window under the pointer for OLE.
   if (!SetLayeredWindowAttributes(c.window, 0, 1, LWA_ALPHA))
-    return base::Fail(errnoErr("SetLayeredWindowAttributes", GetLastError()));
+    return base::Fail(win::errnoErr("SetLayeredWindowAttributes", GetLastError()));
   hr = RegisterDragDrop(c.window, &target);
   if (FAILED(hr)) return base::Fail(hresultText("Datei-Ablageziel registrieren", hr));
   c.registered = true;
   ShowWindow(c.window, SW_SHOWNOACTIVATE);
-  if (!SetTimer(c.window, 1, 25, nullptr)) return base::Fail(errnoErr("SetTimer", GetLastError()));
+  if (!SetTimer(c.window, 1, 25, nullptr)) return base::Fail(win::errnoErr("SetTimer", GetLastError()));
   c.timer = true;
 
   HMONITOR mon = MonitorFromPoint(pt, MONITOR_DEFAULTTONEAREST);
   if (!mon) return base::Fail("Monitor für die Dateiauswahl nicht gefunden");
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
-  if (!GetMonitorInfoW(mon, &mi)) return base::Fail(errnoErr("GetMonitorInfo", GetLastError()));
+  if (!GetMonitorInfoW(mon, &mi)) return base::Fail(win::errnoErr("GetMonitorInfo", GetLastError()));
   // The running drag looks again at what is under the pointer only when it
   // moves.
   int dx = pt.x < mi.rcMonitor.right - 1 ? 1 : -1;
@@ -186,7 +186,7 @@ base::Result<std::vector<std::string>> CollectFileDrag() {
   while (!target.done && std::chrono::steady_clock::now() < until) {
     MSG msg;
     BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got < 0) return base::Fail(errnoErr("GetMessage", GetLastError()));
+    if (got < 0) return base::Fail(win::errnoErr("GetMessage", GetLastError()));
     if (got == 0) break;
     if (msg.message == WM_TIMER && msg.hwnd == c.window && target.accepted && !released) {
       POINT now{};

@@ -6,8 +6,8 @@
 #include <shellapi.h>
 
 #include "platform/hostsettings.h"
-#include "platform/win/errors.h"
-#include "platform/win/handle.h"
+#include "win/errors.h"
+#include "win/handle.h"
 #include "platform/win/ui_text.h"
 
 namespace platform {
@@ -17,7 +17,7 @@ const base::Error ErrCancelled = base::Sentinel("The operation was canceled by t
 bool ProcessElevated() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-  OwnedHandle token(raw);
+  win::OwnedHandle token(raw);
   TOKEN_ELEVATION e{};
   DWORD n = 0;
   if (!GetTokenInformation(token.get(), TokenElevation, &e, sizeof e, &n)) return false;
@@ -42,7 +42,7 @@ base::Status RunElevated(const std::string& executable, const std::string& param
   if (SUCCEEDED(com)) CoUninitialize();
   if (ok) return {};
   if (code == ERROR_CANCELLED) return base::Fail(ErrCancelled);
-  return base::Fail(errnoErr("ShellExecuteEx", code));
+  return base::Fail(win::errnoErr("ShellExecuteEx", code));
 }
 
 void ShowErrorBox(const std::string& text, const std::string& title) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/win/desktop.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace platform {
 
@@ -62,7 +62,7 @@ INPUT keybdInput(uint16_t scan, bool extended, bool down) {
 
 base::Status sendInput(const INPUT& in) {
   INPUT copy = in;
-  if (SendInput(1, &copy, sizeof copy) != 1) return base::Fail(errnoErr("SendInput", GetLastError()));
+  if (SendInput(1, &copy, sizeof copy) != 1) return base::Fail(win::errnoErr("SendInput", GetLastError()));
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include "platform/ui_layout.h"
 #include "platform/win/desktop_dpi.h"
 #include "platform/win/dialog_class.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 #include "platform/win/ui_fonts.h"
 #include "platform/win/ui_text.h"
 
@@ -148,7 +148,7 @@ base::Status create(passwordDialog& d, HINSTANCE inst) {
   Point at = centreOn({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, outer);
   HWND hwnd = CreateWindowExW(kExStyle, kPasswordClass, utf16(d.cfg->Title).c_str(), kStyle, at.x, at.y, outer.width,
                               outer.height, nullptr, nullptr, inst, nullptr);
-  if (!hwnd) return base::Fail(errnoErr("CreateWindowEx(password)", GetLastError()));
+  if (!hwnd) return base::Fail(win::errnoErr("CreateWindowEx(password)", GetLastError()));
   d.hwnd = hwnd;
 
   HFONT heading = d.fonts->heading.get(), normal = d.fonts->normal.get(), hint = d.fonts->hint.get();

@@ -3,7 +3,7 @@
 
 #include "base/text.h"
 #include "platform/sys.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace platform {
 
@@ -21,7 +21,7 @@ base::Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return base::Fail(errnoErr("GetModuleFileNameW", GetLastError()));
+    if (n == 0) return base::Fail(win::errnoErr("GetModuleFileNameW", GetLastError()));
     if (n < buf.size()) {
       buf.resize(n);
       return base::Narrow(buf);

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "platform/ui_layout.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 namespace platform {
 
@@ -37,15 +37,15 @@ void loadInter(base::Logger& log) {
 base::Status registerFontResource(HMODULE module, const wchar_t* resource) {
   std::string name = base::Narrow(resource);
   HRSRC res = FindResourceW(module, resource, MAKEINTRESOURCEW(10) /* RT_RCDATA */);
-  if (!res) return base::Fail(errnoErr("FindResource " + name, GetLastError()));
+  if (!res) return base::Fail(win::errnoErr("FindResource " + name, GetLastError()));
   HGLOBAL data = LoadResource(module, res);
   DWORD size = SizeofResource(module, res);
   const void* bytes = data ? LockResource(data) : nullptr;
-  if (!bytes || size == 0) return base::Fail(errnoErr("LoadResource " + name, GetLastError()));
+  if (!bytes || size == 0) return base::Fail(win::errnoErr("LoadResource " + name, GetLastError()));
   DWORD count = 0;
   // The call takes a non-const pointer but only reads the bytes.
   HANDLE h = AddFontMemResourceEx(const_cast<void*>(bytes), size, nullptr, &count);
-  if (!h || count == 0) return base::Fail(errnoErr("AddFontMemResourceEx " + name, GetLastError()));
+  if (!h || count == 0) return base::Fail(win::errnoErr("AddFontMemResourceEx " + name, GetLastError()));
   return {};
 }
 

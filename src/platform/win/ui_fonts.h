@@ -9,12 +9,12 @@
 
 #include "base/error.h"
 #include "base/log.h"
-#include "platform/win/handle.h"
+#include "win/handle.h"
 
 namespace platform {
 
 inline void deleteFont(HFONT f) { DeleteObject(f); }
-using OwnedFont = Owned<HFONT, deleteFont>;
+using OwnedFont = win::Owned<HFONT, deleteFont>;
 
 // The fonts of one window, made for one DPI; released together.
 struct UIFonts {

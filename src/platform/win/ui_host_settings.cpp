@@ -7,7 +7,7 @@
 
 #include "platform/host_ui.h"
 #include "platform/win/desktop_dpi.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 #include "platform/win/ui_settings.h"
 #include "platform/win/ui_text.h"
 #include "platform/win/ui_window.h"
@@ -162,7 +162,7 @@ base::Status WinUI::createHostSettings() {
   Point at = centreOn({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, outer);
   s.hwnd = CreateWindowExW(WS_EX_CONTROLPARENT, kSettingsClass, utf16(kSettingsTitle).c_str(), kSettingsStyle, at.x,
                            at.y, outer.width, outer.height, nullptr, nullptr, hInstance_, nullptr);
-  if (!s.hwnd) return base::Fail(errnoErr("CreateWindowEx(host settings)", GetLastError()));
+  if (!s.hwnd) return base::Fail(win::errnoErr("CreateWindowEx(host settings)", GetLastError()));
   s.page = CreateSolidBrush(kPageColour);
   s.header = CreateSolidBrush(kHeaderColour);
   s.card = CreateSolidBrush(kCardColour);
@@ -174,7 +174,7 @@ base::Status WinUI::createHostSettings() {
     DWORD style = button ? kButtonStyle | (c.command == IDCANCEL ? BS_DEFPUSHBUTTON : 0) : kStaticStyle;
     s.controls[i] = CreateWindowExW(0, button ? L"BUTTON" : L"STATIC", utf16(text).c_str(), style, 0, 0, 1, 1, s.hwnd,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.command)), hInstance_, nullptr);
-    if (!s.controls[i]) return base::Fail(errnoErr("CreateWindowEx(host settings control)", GetLastError()));
+    if (!s.controls[i]) return base::Fail(win::errnoErr("CreateWindowEx(host settings control)", GetLastError()));
   }
   layoutHostSettings(static_cast<int>(dpiFor(s.hwnd)));
   return {};

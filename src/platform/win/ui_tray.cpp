@@ -3,7 +3,7 @@
 // area is ready (and again after the shell restarts), and its menu. UI thread only.
 #include "base/text.h"
 #include "platform/host_ui.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 #include "platform/win/ui_text.h"
 #include "platform/win/ui_window.h"
 
@@ -29,9 +29,9 @@ void WinUI::startTray() {
   trayIcon_ = icon;
   // The helper runs as LocalSystem; the shell's clicks come from the user's lower integrity.
   trayInteractive_ = ChangeWindowMessageFilterEx(hidden_, kMsgTray, MSGFLT_ALLOW, nullptr) != FALSE;
-  if (!trayInteractive_) logger_->Log(errnoErr("tray: enable icon callback", GetLastError()).message());
+  if (!trayInteractive_) logger_->Log(win::errnoErr("tray: enable icon callback", GetLastError()).message());
   updateTray();
-  if (!SetTimer(hidden_, kTrayTimer, 5000, nullptr)) logger_->Log(errnoErr("tray: SetTimer", GetLastError()).message());
+  if (!SetTimer(hidden_, kTrayTimer, 5000, nullptr)) logger_->Log(win::errnoErr("tray: SetTimer", GetLastError()).message());
 }
 
 NOTIFYICONDATAW WinUI::trayRecord() const {
@@ -86,12 +86,12 @@ void WinUI::showTrayMenu() {
   } mark{trayMenuOpen_};
   POINT at;
   if (!GetCursorPos(&at)) {
-    logger_->Log(errnoErr("tray: GetCursorPos", GetLastError()).message());
+    logger_->Log(win::errnoErr("tray: GetCursorPos", GetLastError()).message());
     return;
   }
   HMENU menu = CreatePopupMenu();
   if (!menu) {
-    logger_->Log(errnoErr("tray: CreatePopupMenu", GetLastError()).message());
+    logger_->Log(win::errnoErr("tray: CreatePopupMenu", GetLastError()).message());
     return;
   }
   struct menuOwner {
@@ -104,7 +104,7 @@ void WinUI::showTrayMenu() {
                                          utf16(item.text).c_str());
     // Without its first entry or the password entry the menu is not worth showing.
     if (!ok && (item.id == kTraySettings || item.id == kTrayPassword)) {
-      logger_->Log(errnoErr("tray: AppendMenu", GetLastError()).message());
+      logger_->Log(win::errnoErr("tray: AppendMenu", GetLastError()).message());
       return;
     }
   }

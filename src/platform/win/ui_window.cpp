@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "platform/ui_layout.h"
-#include "platform/win/errors.h"
+#include "win/errors.h"
 #include "platform/win/prompt.h"
 #include "platform/win/desktop_dpi.h"
 
@@ -70,7 +70,7 @@ base::Status registerClass(HINSTANCE inst, const wchar_t* name, WNDPROC proc, HB
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = background;
   wc.lpszClassName = name;
-  if (!RegisterClassExW(&wc)) return base::Fail(errnoErr("RegisterClassEx " + base::Narrow(name), GetLastError()));
+  if (!RegisterClassExW(&wc)) return base::Fail(win::errnoErr("RegisterClassEx " + base::Narrow(name), GetLastError()));
   return {};
 }
 
@@ -344,7 +344,7 @@ base::Status WinUI::Run() {
   for (;;) {
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r == -1) {
-      result = base::Fail(errnoErr("GetMessage", GetLastError()));
+      result = base::Fail(win::errnoErr("GetMessage", GetLastError()));
       break;
     }
     if (r == 0) break;
@@ -366,7 +366,7 @@ base::Status WinUI::createWindows() {
   if (mode_ == kHost) {
     hidden_ = CreateWindowExW(0, kHiddenClass, kHiddenTitle, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, hInstance_,
                               nullptr);
-    if (!hidden_) return base::Fail(errnoErr("CreateWindowEx(hidden)", GetLastError()));
+    if (!hidden_) return base::Fail(win::errnoErr("CreateWindowEx(hidden)", GetLastError()));
     return {};
   }
 
@@ -381,7 +381,7 @@ base::Status WinUI::createWindows() {
   Point at = centreOn({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, outer);
   main_ = CreateWindowExW(0, kMainClass, kMainTitle, style, at.x, at.y, outer.width, outer.height, nullptr, nullptr,
                           hInstance_, nullptr);
-  if (!main_) return base::Fail(errnoErr("CreateWindowEx(main)", GetLastError()));
+  if (!main_) return base::Fail(win::errnoErr("CreateWindowEx(main)", GetLastError()));
   // On a monitor with another DPI the text follows that monitor; the size
   // follows only when Windows moves the window (WM_DPICHANGED).
   if (UINT own = dpiFor(main_); own != dpi) fonts_ = newUIFonts(own, *logger_);

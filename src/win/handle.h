@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace platform {
+namespace win {
 
 // A handle closed by Close (a function such as CloseHandle or CloseDesktop).
 template <typename H, auto Close>
@@ -37,4 +37,4 @@ class Owned {
 using OwnedDesktop = Owned<HDESK, CloseDesktop>;
 using OwnedHandle = Owned<HANDLE, CloseHandle>;
 
-}  // namespace platform
+}  // namespace win

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace client {
+namespace config {
 
 struct Config {
   std::string Server;
@@ -42,4 +42,4 @@ base::Status savePrivateFile(const std::string& path, std::string_view bytes);
 // The whole content of a file; a missing file gives an error matching ErrNotExist.
 base::Result<std::string> readWholeFile(const std::string& path);
 
-}  // namespace client
+}  // namespace config

@@ -1,8 +1,8 @@
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
 #include "base/text.h"
 
-namespace platform {
+namespace win {
 
 base::Error errnoErr(const std::string& op, DWORD code) {
   if (code == 0) return base::Error(op + " failed");
@@ -22,4 +22,4 @@ base::Error errnoErr(const std::string& op, DWORD code) {
   return base::Error(op + ": " + text);
 }
 
-}  // namespace platform
+}  // namespace win

@@ -1,4 +1,4 @@
-#include "client/config.h"
+#include "config/config.h"
 
 #include <sodium.h>
 
@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "base/text.h"
-#include "client/config_settings.h"
-#include "client/private_file.h"
+#include "config/config_settings.h"
+#include "config/private_file.h"
 #include "protocol/json.h"
 
-namespace client {
+namespace config {
 
 const base::Error ErrNotExist = base::Sentinel("file does not exist");
 const base::Error ErrExist = base::Sentinel("file already exists");
@@ -110,4 +110,4 @@ base::Status savePrivateFile(const std::string& path, std::string_view bytes) {
   return st;
 }
 
-}  // namespace client
+}  // namespace config

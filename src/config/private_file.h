@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace client {
+namespace config {
 
 // Matched by Is() when createNew finds the name taken.
 extern const base::Error ErrExist;
@@ -37,4 +37,4 @@ base::Status renameReplace(const std::string& from, const std::string& to);
 // Deletes a file; errors are ignored.
 void removeQuietly(const std::string& path);
 
-}  // namespace client
+}  // namespace config

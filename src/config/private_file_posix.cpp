@@ -7,10 +7,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "client/config.h"
-#include "client/private_file.h"
+#include "config/config.h"
+#include "config/private_file.h"
 
-namespace client {
+namespace config {
 
 namespace {
 
@@ -82,4 +82,4 @@ base::Result<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
-}  // namespace client
+}  // namespace config

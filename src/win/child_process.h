@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/win/handle.h"
+#include "win/handle.h"
 
-namespace platform {
+namespace win {
 
 struct ChildStart {
   std::wstring application;  // the program's full path
@@ -36,4 +36,4 @@ struct Child {
 // Starts the child. Its error names the failed call.
 base::Result<Child> StartChild(const ChildStart& c);
 
-}  // namespace platform
+}  // namespace win

@@ -1,16 +1,16 @@
 #include <windows.h>
 
 #include "base/text.h"
-#include "client/config.h"
-#include "client/private_file.h"
-#include "platform/win/errors.h"
+#include "config/config.h"
+#include "config/private_file.h"
+#include "win/errors.h"
 
-namespace client {
+namespace config {
 
 namespace {
 
 base::Error opErr(const std::string& op, const std::string& path, DWORD code) {
-  base::Error e = platform::errnoErr(op + " " + path, code);
+  base::Error e = win::errnoErr(op + " " + path, code);
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return base::WrapText(e.message(), ErrNotExist);
   if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return base::WrapText(e.message(), ErrExist);
   return e;
@@ -29,7 +29,7 @@ base::Status NewFile::Write(std::string_view bytes) {
     DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
     DWORD n = 0;
     if (!WriteFile(handleOf(h_), bytes.data(), chunk, &n, nullptr))
-      return base::Fail(platform::errnoErr("write", GetLastError()));
+      return base::Fail(win::errnoErr("write", GetLastError()));
     bytes.remove_prefix(n);
   }
   return {};
@@ -38,7 +38,7 @@ base::Status NewFile::Write(std::string_view bytes) {
 base::Status NewFile::Close() {
   HANDLE h = handleOf(h_);
   h_ = -1;
-  if (!CloseHandle(h)) return base::Fail(platform::errnoErr("close", GetLastError()));
+  if (!CloseHandle(h)) return base::Fail(win::errnoErr("close", GetLastError()));
   return {};
 }
 
@@ -52,7 +52,7 @@ base::Result<NewFile> createNew(const std::string& path) {
 
 base::Status renameReplace(const std::string& from, const std::string& to) {
   if (!MoveFileExW(base::Widen(from).c_str(), base::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return base::Fail(platform::errnoErr("rename " + from + " " + to, GetLastError()));
+    return base::Fail(win::errnoErr("rename " + from + " " + to, GetLastError()));
   return {};
 }
 
@@ -78,4 +78,4 @@ base::Result<std::string> readWholeFile(const std::string& path) {
   return out;
 }
 
-}  // namespace client
+}  // namespace config

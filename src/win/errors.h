@@ -7,9 +7,9 @@
 
 #include "base/error.h"
 
-namespace platform {
+namespace win {
 
 // "<op>: <system message>", or "<op> failed" when there is no error code.
 base::Error errnoErr(const std::string& op, DWORD code);
 
-}  // namespace platform
+}  // namespace win

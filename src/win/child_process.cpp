@@ -1,14 +1,14 @@
 // Children get their handles through PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
 // which limits inheritance to the listed handles; a child without any gets
 // no inheritance at all.
-#include "platform/win/child_process.h"
+#include "win/child_process.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/win/errors.h"
+#include "win/errors.h"
 
-namespace platform {
+namespace win {
 
 namespace {
 
@@ -105,4 +105,4 @@ base::Result<Child> StartChild(const ChildStart& c) {
   return Child{OwnedHandle(pi.hProcess), OwnedHandle(pi.hThread), pi.dwProcessId};
 }
 
-}  // namespace platform
+}  // namespace win
