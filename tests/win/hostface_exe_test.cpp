@@ -134,10 +134,7 @@ class HostFace : public ::testing::Test {
 
 TEST_F(HostFace, TrayIconSettingsWindowNumberUpdateAndBanner) {
   int rc = -1;
-  std::string out = shell("wine '" + exe.string() + "' install --key key-1 --server " + server->Origin(), &rc);
-  ASSERT_EQ(rc, 0) << out;
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
-  auto hello = server->WaitHello(ctx, 1);
+  auto hello = installHost(exe, *server);
   ASSERT_TRUE(hello) << hello.error().message() << logs();
 
   std::string device(boost::json::parse(*hello).as_object()["device_id"].as_string());

@@ -97,10 +97,8 @@ class HostMaintenance : public ::testing::Test {
 };
 
 TEST_F(HostMaintenance, InventoryWindowsUpdateAndLogReachTheServer) {
-  ASSERT_EQ(agent(exe, {"install", "--key", "key-1", "--server", server->Origin()}, outFile.string()), 0)
-      << slurp(outFile);
-  auto hello = server->WaitHello(timeout(60s), 1);
-  ASSERT_TRUE(hello) << hello.error().message() << "\nhelper.log:\n" << slurp(configDir / "helper.log");
+  auto hello = installHost(exe, *server);
+  ASSERT_TRUE(hello) << hello.error().message();
   auto h = json::parse(*hello).as_object();
   EXPECT_EQ(h["can_inventory"], true);
   EXPECT_EQ(h["can_winupdate"], true);
@@ -164,10 +162,8 @@ TEST_F(HostMaintenance, DeploymentToSixtyFourTargets) {
   ASSERT_TRUE(fs::copy_file(winBuild / "tests/win/netscan_powershell_standin.exe", powershell,
                             fs::copy_options::overwrite_existing, ec))
       << ec.message();
-  ASSERT_EQ(agent(exe, {"install", "--key", "key-1", "--server", server->Origin()}, outFile.string()), 0)
-      << slurp(outFile);
-  auto hello = server->WaitHello(timeout(60s), 1);
-  ASSERT_TRUE(hello) << hello.error().message() << "\nhelper.log:\n" << slurp(configDir / "helper.log");
+  auto hello = installHost(exe, *server);
+  ASSERT_TRUE(hello) << hello.error().message();
   EXPECT_EQ(json::parse(*hello).as_object()["can_netscan"], true);
 
   const std::string password = "Wine-Kennwort-7d41b9";

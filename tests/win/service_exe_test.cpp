@@ -239,11 +239,8 @@ TEST_F(InstalledHost, InstallRunsTheHelperAsHostAndUninstallRemovesIt) {
 // could not be sent (not that the host is in the wrong mode). A second press
 // gets the same answer from the same service process.
 TEST_F(InstalledHost, CtrlAltDelThatFailsLeavesTheServiceRunning) {
-  std::string err;
-  ASSERT_EQ(agent({"install", "--key", "key-1", "--server", server->Origin()}, &err), 0) << err;
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
-  auto hello = server->WaitHello(ctx, 1);
-  ASSERT_TRUE(hello) << hello.error().message() << "\nservice.log:\n" << slurp(configDir / "service.log");
+  auto hello = installHost(exe, *server);
+  ASSERT_TRUE(hello) << hello.error().message();
   auto servicesBefore = servicePids();
   ASSERT_EQ(servicesBefore.size(), 1u);
 
@@ -344,12 +341,10 @@ TEST_F(InstalledHost, UninstallFinishesWhateverHappenedBefore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string err, out;
-    int hellos = server->HelloCount();
-    ASSERT_EQ(agent({"install", "--key", "key-1", "--server", server->Origin()}, &err), 0) << err;
+    auto hello = installHost(exe, *server);
+    ASSERT_TRUE(hello) << hello.error().message();
     auto cfg = boost::json::parse(slurp(configDir / "agent.json")).as_object();
     std::string id(cfg["device_id"].as_string()), token(cfg["token"].as_string());
-    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
-    ASSERT_TRUE(server->WaitHello(ctx, hellos + 1)) << "the helper runs";
     c.before(cfg);
     size_t unregisters = server->Registrations().UnregisterTokens().size();
     for (size_t i = 0; i < c.runs.size(); i++) {

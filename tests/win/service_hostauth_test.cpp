@@ -69,10 +69,8 @@ class UnattendedHost : public ::testing::Test {
 };
 
 TEST_F(UnattendedHost, ViewerReachesTheHostWithItsPassword) {
-  ASSERT_EQ(run({"wine", exe, "install", "--key", "key-1", "--server", server->Origin()}), 0) << output();
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
-  auto hello = server->WaitHello(ctx, 1);
-  ASSERT_TRUE(hello) << hello.error().message() << "\nservice.log:\n" << slurp(configDir / "service.log");
+  auto hello = installHost(exe, *server);
+  ASSERT_TRUE(hello) << hello.error().message();
   auto h = boost::json::parse(*hello).as_object();
   ASSERT_EQ(h["host_auth"], true);
   std::string device(h["device_id"].as_string());

@@ -148,7 +148,8 @@ TEST_F(SelfUpdate, TheServiceInstallsANewerReleaseAndRunsItAfterTheRestart) {
   Background session({"wine", "notepad.exe"}, installDir.parent_path() / "av-update-notepad.txt");
   ASSERT_TRUE(eventually([] { return !prefixPids({"notepad.exe"}).empty(); }, 30s));
 
-  ASSERT_EQ(run("wine '" + exe.string() + "' install --key key-1 --server " + server->Origin()), 0);
+  auto hello = installHost(exe, *server);
+  ASSERT_TRUE(hello) << hello.error().message();
   // The service runs its copy in the program folder, not the file install
   // was started from; the update replaces that copy.
   ASSERT_EQ(slurp(installed), a) << "not copied to the program folder";

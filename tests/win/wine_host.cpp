@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/context.h"
 #include "base/log.h"
 
 extern char** environ;
@@ -125,6 +126,23 @@ std::vector<pid_t> servicePids() { return prefixPids({"ambervolta-agent.exe", "-
 std::vector<pid_t> helperPids() { return prefixPids({"ambervolta-agent.exe", "--mode=helper"}); }
 
 fs::path configDir() { return fs::path(env("WINEPREFIX")) / "drive_c" / "ProgramData" / "Ambervolta"; }
+
+base::Result<std::string> installHost(const fs::path& exe, devserver::Server& server) {
+  int hellos = server.HelloCount();
+  fs::path out = scratchFile("install");
+  int rc = runToFiles({"wine", exe.string(), "install", "--key", "key-1", "--server", server.Origin()}, out);
+  std::string output = slurp(out);
+  std::error_code ec;
+  fs::remove(out, ec);
+  if (rc != 0) return base::Fail("install: exit status " + std::to_string(rc) + "\n" + output);
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(60));
+  auto hello = server.WaitHello(ctx, hellos + 1);
+  if (!hello)
+    return base::Fail("no hello after the install: " + hello.error().message() + "\n" + output +
+                      "\nservice.log:\n" + slurp(configDir() / "service.log") + "\nhelper.log:\n" +
+                      slurp(configDir() / "helper.log"));
+  return hello;
+}
 
 std::string waitWindow(const std::string& pattern) {
   for (int i = 0; i < 300; i++) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "devserver/devserver.h"
 
 namespace winehost {
@@ -72,6 +73,11 @@ std::unique_ptr<devserver::Server> startServer(devserver::Options o = {}, const 
 // build's win_trust_root.exe; false (and a test failure with its output) when
 // that fails.
 bool trustTestAuthority(const std::filesystem::path& winBuild);
+
+// Installs exe as a host against the dev server with the tests' registration
+// key "key-1" and waits up to 60 s for the hello of its helper; the hello, or
+// an error with the installer's output and the service and helper logs.
+base::Result<std::string> installHost(const std::filesystem::path& exe, devserver::Server& server);
 
 // Makes the prefix ready for an installation: a lasting wineserver and
 // service manager that hold none of the test's descriptors, the user's shell
