@@ -3,15 +3,22 @@
 # in the same run: an upload and a download through chromium's viewer (over
 # the session WebSocket and over the data channel) and the update download
 # (update_fetch against a local HTTP server, plain and TLS). Each figure is
-# the median of RUNS runs. Figures only; nothing is asserted.
-#   bench/transfer_bench/wine.sh [BUILD_WINDOWS] [BUILD_LINUX] [MB] [RUNS]
+# the median of RUNS runs. Several Windows builds (an older one beside the
+# current one, say) are measured in turns within the same runs. Figures
+# only; nothing is asserted.
+#   bench/transfer_bench/wine.sh [BUILD_LINUX [MB [RUNS [BUILD_WINDOWS...]]]]
+# A Windows build folder needs src/cmd/ambervolta-agent.exe,
+# bench/transfer_bench/update_fetch.exe and tests/win/win_trust_root.exe.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-win=${1:-$root/build/windows}
-lin=${2:-$root/build/linux}
-mb=${3:-50}
-runs=${4:-3}
+lin=${1:-$root/build/linux}
+mb=${2:-40}
+runs=${3:-5}
+shift 3 2>/dev/null || shift $#
+wins=("$@")
+[ ${#wins[@]} -eq 0 ] && wins=("$root/build/windows")
+win=${wins[0]}
 e2e=$root/tests/e2e
 args=("$lin/tools/devserver/devserver" "$lin/src/cmd/ambervolta-agent" "$root/tools/viewer")
 
@@ -32,6 +39,11 @@ cleanup() {
 trap cleanup EXIT
 for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.1; done
 wineboot -i >"$work/wineboot.log" 2>&1 && wineserver -w
+# The shell folders of a new prefix link to the Unix home: real folders
+# instead, so the test files stay inside the prefix.
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+  [ -L "$link" ] && rm "$link" && mkdir "$link"
+done
 wine "$win/tests/win/win_trust_root.exe" "$root/tests/certs/ca.pem" >/dev/null 2>&1 || echo "could not trust the test CA in the prefix"
 wineserver -w
 
@@ -43,9 +55,9 @@ out=$work/figures
 # Files through the viewer: files.mjs prints "upload N MB ... = R MB/s" and
 # "download N MB ... = R MB/s".
 for i in $(seq "$runs"); do
-  for build in linux wine; do
+  for build in linux "${!wins[@]}"; do
     exe=()
-    [ "$build" = wine ] && exe=(AV_AGENT_EXE="$win/src/cmd/ambervolta-agent.exe")
+    [ "$build" != linux ] && exe=(AV_AGENT_EXE="${wins[$build]}/src/cmd/ambervolta-agent.exe") && build=wine$build
     env "${exe[@]}" AV_FILE_MB="$mb" node "$e2e/viewer/files.mjs" "${args[@]}" >"$work/log" 2>&1
     for dir in upload download; do echo "$build ws $dir $(figure "$dir" <"$work/log")" >>"$out"; done
     env "${exe[@]}" AV_FILE_MB="$mb" AV_CARRIER=rtc "$e2e/rtc/netns.sh" node "$e2e/viewer/files.mjs" "${args[@]}" >"$work/log" 2>&1
@@ -71,21 +83,31 @@ for scheme in http https; do
     rm -f "$work/got-linux" "$work/got-wine.exe"
     SSL_CERT_FILE=$root/tests/certs/ca.pem "$lin/bench/transfer_bench/update_fetch" "$origin" "$key" "$work/got-linux" >"$work/log" 2>&1
     echo "linux update-$scheme download $(figure update <"$work/log")" >>"$out"
-    wine "$win/bench/transfer_bench/update_fetch.exe" "$origin" "$key" "$(winepath -w "$work/got-wine.exe")" >"$work/log" 2>&1
-    echo "wine update-$scheme download $(figure update <"$work/log")" >>"$out"
-    grep -q "MB/s" "$work/log" || tail -3 "$work/log"
+    for w in "${!wins[@]}"; do
+      rm -f "$work/got-wine.exe"
+      wine "${wins[$w]}/bench/transfer_bench/update_fetch.exe" "$origin" "$key" "$(winepath -w "$work/got-wine.exe")" >"$work/log" 2>&1
+      echo "wine$w update-$scheme download $(figure update <"$work/log")" >>"$out"
+      grep -q "MB/s" "$work/log" || tail -3 "$work/log"
+    done
   done
   kill "$server"; wait "$server" 2>/dev/null; server=
   : >"$work/port"
 done
 
-echo "median of $runs runs, $mb MB (MB/s):"
-printf '%-14s %-9s %8s %8s %6s\n' carrier direction linux wine ratio
+echo "median of $runs runs, $mb MB, in MB/s; wineN is the Nth Windows build, ratio = wineN / linux:"
+for w in "${!wins[@]}"; do echo "wine$w: ${wins[$w]}"; done
+header="carrier        direction    linux"
+for w in "${!wins[@]}"; do header+=$(printf ' %8s %6s' "wine$w" ratio); done
+echo "$header"
 while read -r carrier dir; do
   l=$(awk -v c="$carrier" -v d="$dir" '$1 == "linux" && $2 == c && $3 == d { print $4 }' "$out" | grep -v '^$' | median)
-  w=$(awk -v c="$carrier" -v d="$dir" '$1 == "wine" && $2 == c && $3 == d { print $4 }' "$out" | grep -v '^$' | median)
-  r=$(awk -v a="$w" -v b="$l" 'BEGIN { if (b > 0 && a > 0) printf "%.2f", a / b; else print "n/a" }')
-  printf '%-14s %-9s %8s %8s %6s\n' "$carrier" "$dir" "$l" "$w" "$r"
+  line=$(printf '%-14s %-9s %8s' "$carrier" "$dir" "$l")
+  for w in "${!wins[@]}"; do
+    v=$(awk -v b="wine$w" -v c="$carrier" -v d="$dir" '$1 == b && $2 == c && $3 == d { print $4 }' "$out" | grep -v '^$' | median)
+    r=$(awk -v a="$v" -v b="$l" 'BEGIN { if (b > 0 && a > 0) printf "%.2f", a / b; else print "n/a" }')
+    line+=$(printf ' %8s %6s' "$v" "$r")
+  done
+  echo "$line"
 done <<'LIST'
 ws upload
 ws download
