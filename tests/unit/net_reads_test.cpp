@@ -14,7 +14,9 @@
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "hostile_http_server.h"
@@ -89,13 +91,23 @@ TEST(HTTPReads, ALargeBodyComesInLargeReads) {
 // fragments would).
 class FragmentingServer {
  public:
-  FragmentingServer(std::string message) : message_(std::move(message)), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit FragmentingServer(std::string message)
+      : message_(std::move(message)), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     thread_ = std::jthread([this] { serve(); });
   }
-  ~FragmentingServer() { go(); }
+  ~FragmentingServer() {
+    go();
+    // A test that never connected leaves the server in accept: a connection
+    // that closes at once ends it.
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket wake(io_);
+    wake.connect(acceptor_.local_endpoint(), ec);
+    wake.close(ec);
+    thread_.join();
+  }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
   void go() {
-    if (!started_.exchange(true)) start_.set_value();
+    std::call_once(once_, [this] { start_.set_value(); });
   }
 
  private:
@@ -105,7 +117,7 @@ class FragmentingServer {
       acceptor_.accept(sock);
       boost::beast::websocket::stream<boost::asio::ip::tcp::socket&> ws(sock);
       ws.accept();
-      start_.get_future().wait();
+      started_.wait();
       std::string wire;
       constexpr size_t kFrame = 4096;
       for (size_t at = 0; at < message_.size(); at += kFrame) {
@@ -135,7 +147,8 @@ class FragmentingServer {
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::promise<void> start_;
-  std::atomic<bool> started_{false};
+  std::shared_future<void> started_ = start_.get_future().share();
+  std::once_flag once_;
   std::jthread thread_;
 };
 
