@@ -94,6 +94,8 @@ for scheme in http https; do
   : >"$work/port"
 done
 
+echo "each run (build carrier direction MB/s):"
+sed 's/^/  /' "$out"
 echo "median of $runs runs, $mb MB, in MB/s; wineN is the Nth Windows build, ratio = wineN / linux:"
 for w in "${!wins[@]}"; do echo "wine$w: ${wins[$w]}"; done
 header="carrier        direction    linux"
