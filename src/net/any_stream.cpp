@@ -89,13 +89,14 @@ void AnyStream::readSome(asio::mutable_buffer b, IoHandler h) {
   if (b.size() == 0 || b.size() >= kReadAhead) return readLower(b, std::move(h));
   a.bytes.resize(kReadAhead);
   a.begin = a.end = 0;
-  readLower(asio::buffer(a.bytes), onStream(*this, [ahead = ahead_, b, h = std::move(h)](error_code ec, size_t got) mutable {
+  auto filled = [ahead = ahead_, b, h = std::move(h)](error_code ec, size_t got) mutable {
     size_t n = std::min(b.size(), got);
     std::memcpy(b.data(), ahead->bytes.data(), n);
     ahead->begin = n;
     ahead->end = got;
     std::move(h)(ec, n);
-  }));
+  };
+  readLower(asio::buffer(a.bytes), onStream(*this, std::move(filled)));
 }
 
 void AnyStream::readLower(asio::mutable_buffer b, IoHandler h) {
