@@ -6,6 +6,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+#include <algorithm>
+#include <cstring>
 
 namespace net {
 
@@ -70,7 +72,34 @@ void AnyStream::teardown(beast::role_type role, error_code& ec) {
   }
 }
 
+namespace {
+constexpr size_t kReadAhead = 65536;
+}  // namespace
+
 void AnyStream::readSome(asio::mutable_buffer b, IoHandler h) {
+  ReadAhead& a = *ahead_;
+  if (a.begin < a.end) {
+    size_t n = std::min(b.size(), a.end - a.begin);
+    std::memcpy(b.data(), a.bytes.data() + a.begin, n);
+    a.begin += n;
+    // A completion never runs inside the call that starts the operation.
+    asio::post(get_executor(), [h = std::move(h), n]() mutable { std::move(h)(error_code{}, n); });
+    return;
+  }
+  if (b.size() == 0 || b.size() >= kReadAhead) return readLower(b, std::move(h));
+  a.bytes.resize(kReadAhead);
+  a.begin = a.end = 0;
+  auto filled = [ahead = ahead_, b, h = std::move(h)](error_code ec, size_t got) mutable {
+    size_t n = std::min(b.size(), got);
+    std::memcpy(b.data(), ahead->bytes.data(), n);
+    ahead->begin = n;
+    ahead->end = got;
+    std::move(h)(ec, n);
+  };
+  readLower(asio::buffer(a.bytes), onStream(*this, std::move(filled)));
+}
+
+void AnyStream::readLower(asio::mutable_buffer b, IoHandler h) {
   if (tls_) {
     tls_->async_read_some(b, onStream(*this, std::move(h)));
   } else {

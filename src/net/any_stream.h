@@ -16,6 +16,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <memory>
+#include <vector>
 
 namespace net {
 
@@ -88,7 +89,19 @@ class AnyStream {
   }
 
   void readSome(boost::asio::mutable_buffer b, IoHandler h);
+  void readLower(boost::asio::mutable_buffer b, IoHandler h);
   void writeSome(const WriteBuffers& b, IoHandler h);
+
+  // Bytes read from the connection but not yet asked for. Beast asks for
+  // little at a time (a WebSocket frame header with up to 1.5 KiB, or the
+  // rest of a frame), and each read from the connection is a system call:
+  // a read asking for less than kReadAhead fills this buffer instead, and
+  // the next reads are served from it. Shared with a pending read's handler.
+  struct ReadAhead {
+    std::vector<char> bytes;
+    size_t begin = 0, end = 0;
+  };
+  std::shared_ptr<ReadAhead> ahead_ = std::make_shared<ReadAhead>();
 
   std::unique_ptr<boost::beast::tcp_stream> plain_;  // exactly one of the two is set
   std::unique_ptr<TLSStream> tls_;

@@ -50,7 +50,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       : strand_(asio::make_strand(IoContext())),
         resolver_(strand_),
         tls_(std::move(tls)),
-        stream_(tls_ ? AnyStream(beast::tcp_stream(strand_), *tls_) : AnyStream(beast::tcp_stream(strand_))) {}
+        stream_(tls_ ? AnyStream(beast::tcp_stream(strand_), *tls_) : AnyStream(beast::tcp_stream(strand_))) {
+    // The argument of buf_ is its limit; Beast reads no more than the free
+    // capacity at a time (at least 512 bytes), so without room from the
+    // start every read of the body would be 512 bytes.
+    buf_.reserve(kReadBuffer);
+  }
 
   base::Result<HTTPResponse> run(const base::Context& ctx, const URL& u, const HTTPRequest& req, const HTTPOptions& opts) {
     auto self = shared_from_this();

@@ -38,6 +38,7 @@ using boost::system::error_code;
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
+constexpr size_t kWriteBuffer = 65536;
 // How long Close waits for a pending write and for the peer's close frame.
 constexpr auto kCloseWait = std::chrono::seconds(5);
 
@@ -134,6 +135,10 @@ class Conn final : public WebSocket, public std::enable_shared_from_this<Conn> {
       }
     }
 
+    // Client frames are masked through a buffer of this size, and each
+    // buffer full is a frame and a socket write of its own (Beast's default
+    // is 4 KiB): a file chunk goes out in one write instead of a dozen.
+    ws_.write_buffer_bytes(kWriteBuffer);
     ws_.set_option(websocket::stream_base::decorator([headers = opts.headers](websocket::request_type& req) {
       req.set(http::field::user_agent, "ambervolta-agent");
       for (const auto& [name, value] : headers) req.set(name, value);

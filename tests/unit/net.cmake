@@ -13,7 +13,12 @@ if(NOT WIN32)
   target_link_libraries(net_http_test PRIVATE av_net av_boost)
   target_compile_definitions(net_http_test PRIVATE AV_TEST_CERTS="${CMAKE_SOURCE_DIR}/tests/certs")
 
-  set_tests_properties(net_websocket_test devserver_test net_http_test PROPERTIES TIMEOUT 120)
+  # The clients' socket reads (the test puts its own recv in front of the C
+  # library's, so it has a program of its own).
+  av_test(net_reads_test net_reads_test.cpp)
+  target_link_libraries(net_reads_test PRIVATE av_net av_boost ${CMAKE_DL_LIBS})
+
+  set_tests_properties(net_websocket_test devserver_test net_http_test net_reads_test PROPERTIES TIMEOUT 120)
 endif()
 
 # Keep-alive settings read back from a real socket; in the Windows build it

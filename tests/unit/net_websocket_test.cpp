@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/websocket.hpp>
 #include <functional>
 #include <thread>
 
@@ -204,6 +207,84 @@ TEST_F(WebSocketTest, ConcurrentWritersSendWholeMessages) {
     EXPECT_EQ(msg.binary, w % 2 == 1);
     EXPECT_TRUE(msg.data == message(w, next[w])) << "writer " << w << " message " << next[w] << " arrived changed";
     ++next[w];
+  }
+}
+
+// A WebSocket server that takes the upgrade and then reads the client's
+// frames raw: each frame's size, with the payload unmasked.
+class FrameRecorder {
+ public:
+  FrameRecorder() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {}
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+
+  // Accepts one client and reads frames until one has the final bit; an
+  // empty list on any failure.
+  void start() {
+    thread_ = std::jthread([this] {
+      try {
+        boost::asio::ip::tcp::socket sock(io_);
+        acceptor_.accept(sock);
+        boost::beast::websocket::stream<boost::asio::ip::tcp::socket&> ws(sock);
+        ws.accept();
+        // The client sends nothing before the upgrade's answer, so nothing
+        // of the message is buffered inside the stream yet.
+        for (bool fin = false; !fin;) {
+          uint8_t h[2];
+          boost::asio::read(sock, boost::asio::buffer(h));
+          fin = h[0] & 0x80;
+          uint64_t len = h[1] & 0x7f;
+          int extra = len == 126 ? 2 : len == 127 ? 8 : 0;
+          if (extra) {
+            uint8_t l[8];
+            boost::asio::read(sock, boost::asio::buffer(l, extra));
+            len = 0;
+            for (int i = 0; i < extra; ++i) len = len << 8 | l[i];
+          }
+          uint8_t key[4] = {};
+          if (h[1] & 0x80) boost::asio::read(sock, boost::asio::buffer(key));
+          std::string payload(len, '\0');
+          boost::asio::read(sock, boost::asio::buffer(payload));
+          for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ key[i % 4]);
+          frames.push_back(len);
+          data += payload;
+        }
+      } catch (const std::exception&) {
+        frames.clear();
+      }
+    });
+  }
+  void wait() { thread_.join(); }
+
+  std::vector<uint64_t> frames;
+  std::string data;
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::jthread thread_;
+};
+
+// A file chunk or a large frame is one write on the socket, not one per few
+// kilobytes: every write costs a system call (and under TLS a record of its
+// own), which is what bounds a transfer on slow systems.
+TEST(WebSocketFrames, AMessageGoesOutInFewLargeFrames) {
+  struct Case {
+    size_t size;
+    size_t maxFrames;
+  } cases[] = {{100, 1}, {49157, 1}, {65536, 1}, {1 << 20, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    FrameRecorder rec;
+    rec.start();
+    auto ws = net::Dial(base::Context::Background(), rec.url(), {});
+    ASSERT_TRUE(ws) << ws.error().message();
+    std::string msg(c.size, '\0');
+    for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<char>(i * 13 + i / 1000);
+    ASSERT_TRUE((*ws)->WriteBinary(base::Context::Background(), msg));
+    rec.wait();
+    ASSERT_FALSE(rec.frames.empty()) << "the recorder saw no complete message";
+    EXPECT_LE(rec.frames.size(), c.maxFrames) << "first frame of " << rec.frames[0] << " bytes";
+    EXPECT_TRUE(rec.data == msg) << "the message arrived changed";
   }
 }
 
