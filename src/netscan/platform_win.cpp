@@ -91,8 +91,11 @@ std::string readNeighbors(const base::Context& ctx) {
   return out;
 }
 
-Neighbors localAddresses() {
-  Neighbors out;
+namespace {
+
+// The IPv4 adapters with their addresses, as GetAdaptersAddresses lists
+// them; empty when that fails.
+std::vector<unsigned char> adapterAddresses() {
   ULONG size = 16384;
   std::vector<unsigned char> buf;
   ULONG r = ERROR_BUFFER_OVERFLOW;
@@ -101,7 +104,16 @@ Neighbors localAddresses() {
     r = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, nullptr,
                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
-  if (r != NO_ERROR) return out;
+  if (r != NO_ERROR) buf.clear();
+  return buf;
+}
+
+}  // namespace
+
+Neighbors localAddresses() {
+  Neighbors out;
+  std::vector<unsigned char> buf = adapterAddresses();
+  if (buf.empty()) return out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
     if (a->PhysicalAddressLength != 6) continue;
     char mac[18];
@@ -185,15 +197,8 @@ constexpr size_t kParallelResolves = 256;
 bool attachedNetwork(const Prefix& p) {
   const Resolvers& r = resolvers();
   if (!r.resolve && !r.sendARP) return false;
-  ULONG size = 16384;
-  std::vector<unsigned char> buf;
-  ULONG e = ERROR_BUFFER_OVERFLOW;
-  for (int tries = 0; tries < 3 && e == ERROR_BUFFER_OVERFLOW; tries++) {
-    buf.resize(size);
-    e = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, nullptr,
-                             reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-  }
-  if (e != NO_ERROR) return false;
+  std::vector<unsigned char> buf = adapterAddresses();
+  if (buf.empty()) return false;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
     if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
