@@ -181,15 +181,18 @@ class scanJob {
       later(feeder_, [this] { feed(); });
     }
     flush();
-    std::unique_lock lock(mu_);
-    while (busy_ > 0) {
-      if (cv_.wait_for(lock, ops_.period, [&] { return busy_ == 0; })) break;
-      ScanRun snapshot = run_;  // its own copy of Found
-      snapshot.Message = progressText();
-      lock.unlock();
-      progress(std::move(snapshot));
-      lock.lock();
+    waitIdle(progress);
+    // On a routed network the devices are named and identified once every
+    // address has had its say, as they always were: there the port attempts
+    // of many addresses at once can take the machine (a slow one, or Wine's
+    // socket layer) so far that the probes' answers come too late.
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [pool, job] : afterProbing_) later(*pool, std::move(job));
+      afterProbing_.clear();
     }
+    flush();
+    waitIdle(progress);
   }
 
   // Closes the pools (every job has ended by now), then hands out what the
@@ -363,7 +366,15 @@ class scanJob {
     size_t k = run_.Found.size();
     run_.Found.push_back(*found);
     ids_.emplace_back();
-    later(probes_, [this, k, ip = found->IP] {
+    // Right away on an attached network, after the probing on a routed one.
+    auto queue = [this](WorkPool& pool, std::function<void()> job) {
+      if (attached_) {
+        later(pool, std::move(job));
+      } else {
+        afterProbing_.emplace_back(&pool, std::move(job));
+      }
+    };
+    queue(probes_, [this, k, ip = found->IP] {
       if (ctx_.Done() || !budget_.Take(ctx_, kLookupSockets)) return;
       std::string name;
       (void)base::Guard("lookup", [&] { name = ops_.lookup(ctx_, ip); });
@@ -371,7 +382,7 @@ class scanJob {
       std::lock_guard lock(mu_);
       run_.Found[k].Hostname = std::move(name);
     });
-    later(identifies_, [this, k, ip = found->IP, ports = found->Ports] {
+    queue(identifies_, [this, k, ip = found->IP, ports = found->Ports] {
       if (ctx_.Done() || !budget_.Take(ctx_, identifySockets(ports))) return;
       identity id;
       (void)base::Guard("identify", [&] { id = ops_.identify(ctx_, ip, ports); });
@@ -380,6 +391,19 @@ class scanJob {
       ids_[k] = std::move(id);
       identified_++;
     });
+  }
+
+  // Reports the progress every period until no job is in flight.
+  void waitIdle(const ProgressFunc& progress) {
+    std::unique_lock lock(mu_);
+    while (busy_ > 0) {
+      if (cv_.wait_for(lock, ops_.period, [&] { return busy_ == 0; })) break;
+      ScanRun snapshot = run_;  // its own copy of Found
+      snapshot.Message = progressText();
+      lock.unlock();
+      progress(std::move(snapshot));
+      lock.lock();
+    }
   }
 
   std::string progressText() const {  // under mu_
@@ -400,22 +424,35 @@ class scanJob {
   std::vector<identity> ids_;         // per target of Found
   Neighbors macs_;                    // the neighbours that answered
   std::vector<std::pair<WorkPool*, std::function<void()>>> pending_;
+  std::vector<std::pair<WorkPool*, std::function<void()>>> afterProbing_;  // routed: names and identities
   int busy_ = 0;
   int identified_ = 0;
   bool attached_ = false;
   bool neighborsDone_ = false;
 
-  SocketBudget budget_{kMaxSockets};
+  SocketBudget budget_{maxSockets()};
   base::Semaphore places_{kWorkers};  // addresses in progress on a routed network
   // Last, so that they are joined before everything their jobs use goes.
   WorkPool feeder_{"scan feeder", 1};
   WorkPool resolver_{"scan neighbours", 1};
   WorkPool pings_{"scan ping", std::min<size_t>(kWorkers, addrs_.size())};
-  WorkPool probes_{"scan probe", kProbeThreads};
+  WorkPool probes_{"scan probe", static_cast<size_t>(probeThreads())};
   WorkPool identifies_{"scan identify", kParallelIdentify};
 };
 
 }  // namespace
+
+namespace {
+
+int processors() {
+  static const int n = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return n;
+}
+
+}  // namespace
+
+int maxSockets() { return std::clamp(64 * processors(), 128, 512); }
+int probeThreads() { return std::clamp(32 * processors(), 64, 256); }
 
 ScanRun scan(const base::Context& parent, const std::string& cidr, const std::vector<int64_t>& requested,
              const ScanOps& ops, ScanRun run, const ProgressFunc& progress) {

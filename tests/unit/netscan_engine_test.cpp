@@ -262,11 +262,13 @@ TEST(Scan, PortsOfAnAddressAreTriedAtOnce) {
 // Pings, port attempts, name lookups (three sockets each: DNS, NetBIOS,
 // multicast DNS) and identifications (the sockets of their probes) of the
 // whole scan share one bound on sockets in flight, and use it: more at once
-// than addresses in progress. Every address answers, so all four kinds of
-// work overlap.
+// than addresses in progress. Every address answers, so pings and port
+// attempts overlap, and the names and identities follow.
 TEST(Scan, SocketsInFlightStayWithinOneBound) {
   FakeNet net;
   ScanOps ops = net.ops();
+  // More at once than addresses in progress, where the bound allows that.
+  const int overlap = std::min(kWorkers, maxSockets() / 2);
   std::atomic<int> inFlight{0}, most{0};
   std::mutex mu;
   std::condition_variable overlapped;
@@ -275,14 +277,14 @@ TEST(Scan, SocketsInFlightStayWithinOneBound) {
     for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
     }
     {
-      // Each piece of work holds its sockets until the scan has had more in
-      // flight than it has workers (or a while has passed), so that a machine
-      // that starts threads slowly still shows the overlap.
+      // Each piece of work holds its sockets until the scan has had that
+      // many in flight (or a while has passed), so that a machine that
+      // starts threads slowly still shows the overlap.
       std::unique_lock lock(mu);
-      if (most > kWorkers) {
+      if (most > overlap) {
         overlapped.notify_all();
       } else {
-        overlapped.wait_for(lock, 2s, [&] { return most > kWorkers; });
+        overlapped.wait_for(lock, 2s, [&] { return most > overlap; });
       }
     }
     std::this_thread::sleep_for(d);
@@ -307,18 +309,21 @@ TEST(Scan, SocketsInFlightStayWithinOneBound) {
   ScanRun run = scan(base::Context::Background(), "10.0.0.0/22", {}, ops, initial(), [](ScanRun) {});
   EXPECT_EQ(run.Scanned, 1022);
   EXPECT_EQ(run.Found.size(), 1022u);
-  EXPECT_LE(most, kMaxSockets);
-  EXPECT_GT(most, kWorkers);
+  EXPECT_LE(most, maxSockets());
+  EXPECT_GT(most, overlap);
 }
 
-// A device is identified as soon as it is found, while other addresses are
-// still being probed, and the reports say how far the scan has come: the
-// last address's ping waits for a report that counts the identified device.
+// On an attached network a device is identified as soon as it is found,
+// while other addresses are still being probed, and the reports say how far
+// the scan has come: the last address's ping waits for a report that counts
+// the identified device.
 TEST(Scan, IdentifiesEachDeviceAsSoonAsFound) {
   FakeNet net;
   net.pings = {"10.0.0.1"};
   ScanOps ops = net.ops();
   ops.period = 5ms;
+  ops.attached = [](const Prefix&) { return true; };
+  ops.resolve = [](const base::Context&, const std::vector<uint32_t>&, const answerFunc&) {};  // no neighbour answers
   std::mutex mu;
   std::condition_variable cv;
   bool shown = false;
@@ -346,6 +351,37 @@ TEST(Scan, IdentifiesEachDeviceAsSoonAsFound) {
   EXPECT_EQ(run.Found[0].Hostname, "id-10.0.0.1");
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages.front(), "Suche nach Geräten im Netzwerk …");  // the first report, before any probe
+}
+
+// On a routed network the devices are named and identified once every
+// address has had its say, as before: the slow last ping has ended when the
+// one device is identified.
+TEST(Scan, RoutedNetworkIdentifiesAfterTheProbing) {
+  FakeNet net;
+  net.pings = {"10.0.0.1"};
+  ScanOps ops = net.ops();
+  std::atomic<int> pinged{0}, pingedAtIdentify{-1}, pingedAtLookup{-1};
+  auto fakePing = ops.ping;
+  ops.ping = [&](const base::Context& c, const std::string& ip) {
+    if (ip == "10.0.0.14") std::this_thread::sleep_for(200ms);
+    bool answered = fakePing(c, ip);
+    pinged++;
+    return answered;
+  };
+  auto fakeIdentify = ops.identify;
+  ops.identify = [&](const base::Context& c, const std::string& ip, const std::vector<int>& ports) {
+    pingedAtIdentify = pinged.load();
+    return fakeIdentify(c, ip, ports);
+  };
+  auto fakeLookup = ops.lookup;
+  ops.lookup = [&](const base::Context& c, const std::string& ip) {
+    pingedAtLookup = pinged.load();
+    return fakeLookup(c, ip);
+  };
+  ScanRun run = scan(base::Context::Background(), "10.0.0.0/28", {}, ops, initial(), [](ScanRun) {});
+  ASSERT_EQ(run.Found.size(), 1u);
+  EXPECT_EQ(pingedAtIdentify, 14);
+  EXPECT_EQ(pingedAtLookup, 14);
 }
 
 // An operation that throws counts as no answer, on either kind of network;
