@@ -430,29 +430,17 @@ class scanJob {
   bool attached_ = false;
   bool neighborsDone_ = false;
 
-  SocketBudget budget_{maxSockets()};
+  SocketBudget budget_{kMaxSockets};
   base::Semaphore places_{kWorkers};  // addresses in progress on a routed network
   // Last, so that they are joined before everything their jobs use goes.
   WorkPool feeder_{"scan feeder", 1};
   WorkPool resolver_{"scan neighbours", 1};
   WorkPool pings_{"scan ping", std::min<size_t>(kWorkers, addrs_.size())};
-  WorkPool probes_{"scan probe", static_cast<size_t>(probeThreads())};
+  WorkPool probes_{"scan probe", kProbeThreads};
   WorkPool identifies_{"scan identify", kParallelIdentify};
 };
 
 }  // namespace
-
-namespace {
-
-int processors() {
-  static const int n = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  return n;
-}
-
-}  // namespace
-
-int maxSockets() { return std::clamp(64 * processors(), 128, 512); }
-int probeThreads() { return std::clamp(32 * processors(), 64, 256); }
 
 ScanRun scan(const base::Context& parent, const std::string& cidr, const std::vector<int64_t>& requested,
              const ScanOps& ops, ScanRun run, const ProgressFunc& progress) {

@@ -58,13 +58,10 @@ struct ScanOps {
 // Addresses in progress at once on a routed network, and pings at once.
 inline constexpr int kWorkers = 256;
 // Sockets of one scan in flight at once (pings, port attempts, name
-// lookups, identification probes), and the threads for port attempts and
-// name lookups: 512 and 256 on a machine of eight processors or more, less
-// on a smaller one (at least 128 and 64), where so many at once take the
-// machine so far that the probes' answers come too late (seen with two
-// processors under Wine, where every socket call is a trip to its server).
-int maxSockets();
-int probeThreads();
+// lookups, identification probes).
+inline constexpr int kMaxSockets = 512;
+// Threads for port attempts and name lookups.
+inline constexpr int kProbeThreads = 256;
 inline constexpr int kParallelLookups = 32;
 inline constexpr int kParallelIdentify = 32;
 inline constexpr auto kScanLimit = std::chrono::minutes(30);
