@@ -430,13 +430,13 @@ class scanJob {
   bool attached_ = false;
   bool neighborsDone_ = false;
 
-  SocketBudget budget_{kMaxSockets};
+  SocketBudget budget_{ops_.maxSockets};
   base::Semaphore places_{kWorkers};  // addresses in progress on a routed network
   // Last, so that they are joined before everything their jobs use goes.
   WorkPool feeder_{"scan feeder", 1};
   WorkPool resolver_{"scan neighbours", 1};
   WorkPool pings_{"scan ping", std::min<size_t>(kWorkers, addrs_.size())};
-  WorkPool probes_{"scan probe", kProbeThreads};
+  WorkPool probes_{"scan probe", static_cast<size_t>(ops_.probeThreads)};
   WorkPool identifies_{"scan identify", kParallelIdentify};
 };
 
@@ -535,6 +535,9 @@ ScanOps ScanOps::Defaults() {
   ops.identify = deviceIdentify;
   ops.attached = attachedNetwork;
   ops.resolve = resolveNeighbors;
+  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  ops.maxSockets = std::clamp(64 * processors, 128, 512);
+  ops.probeThreads = std::clamp(32 * processors, 64, 256);
   return ops;
 }
 

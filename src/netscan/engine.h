@@ -52,16 +52,17 @@ struct ScanOps {
   attachedFunc attached;  // empty: every network is probed as a routed one
   resolveFunc resolve;
   std::chrono::milliseconds period{1000};  // progress reports while the scan runs
+  // Sockets of one scan in flight at once (pings, port attempts, name
+  // lookups, identification probes), and threads for port attempts and
+  // name lookups. Defaults() gives fewer on a machine of few processors,
+  // where so many at once make the probes' answers come too late.
+  int maxSockets = 512;
+  int probeThreads = 256;
   static ScanOps Defaults();
 };
 
 // Addresses in progress at once on a routed network, and pings at once.
 inline constexpr int kWorkers = 256;
-// Sockets of one scan in flight at once (pings, port attempts, name
-// lookups, identification probes).
-inline constexpr int kMaxSockets = 512;
-// Threads for port attempts and name lookups.
-inline constexpr int kProbeThreads = 256;
 inline constexpr int kParallelLookups = 32;
 inline constexpr int kParallelIdentify = 32;
 inline constexpr auto kScanLimit = std::chrono::minutes(30);

@@ -138,7 +138,7 @@ TEST(ScanNet, SixtyLiveHostsInASlash24WithBoundedSockets) {
   for (int i = 10; i < 70; i++) EXPECT_EQ(run.Found[i - 9].IP, "10.232.0." + std::to_string(i));
   // The scan's sockets are bounded; a few more descriptors belong to the
   // process and the network runtime.
-  EXPECT_LE(rec.maxFDs, size_t{kMaxSockets + 64});
+  EXPECT_LE(rec.maxFDs, static_cast<size_t>(ScanOps::Defaults().maxSockets + 64));
   std::printf("most open descriptors while scanning: %zu\n", rec.maxFDs);
 }
 

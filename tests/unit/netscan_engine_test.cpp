@@ -268,7 +268,7 @@ TEST(Scan, SocketsInFlightStayWithinOneBound) {
   FakeNet net;
   ScanOps ops = net.ops();
   // More at once than addresses in progress, where the bound allows that.
-  const int overlap = std::min(kWorkers, kMaxSockets / 2);
+  const int overlap = std::min(kWorkers, ops.maxSockets / 2);
   std::atomic<int> inFlight{0}, most{0};
   std::mutex mu;
   std::condition_variable overlapped;
@@ -309,7 +309,7 @@ TEST(Scan, SocketsInFlightStayWithinOneBound) {
   ScanRun run = scan(base::Context::Background(), "10.0.0.0/22", {}, ops, initial(), [](ScanRun) {});
   EXPECT_EQ(run.Scanned, 1022);
   EXPECT_EQ(run.Found.size(), 1022u);
-  EXPECT_LE(most, kMaxSockets);
+  EXPECT_LE(most, ops.maxSockets);
   EXPECT_GT(most, overlap);
 }
 
