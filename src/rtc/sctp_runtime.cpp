@@ -1,7 +1,6 @@
 #include "rtc/sctp_runtime.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -16,13 +15,14 @@ int gUsers = 0;
 bool gInitialised = false;
 std::jthread gTimer;
 
+// Ticks every 10 ms and looks at the stop request between ticks. (The
+// stop-token wait of a condition variable would end sooner, but the mingw
+// runtime can lose its wake-up, and the join in the destructor then never
+// returns.)
 void runTimers(std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
   auto last = std::chrono::steady_clock::now();
-  std::unique_lock lock(mu);
   while (!stop.stop_requested()) {
-    cv.wait_for(lock, stop, std::chrono::milliseconds(10), [] { return false; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto now = std::chrono::steady_clock::now();
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
     if (elapsed.count() > 0) {

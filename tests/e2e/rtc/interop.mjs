@@ -65,8 +65,12 @@ function browserBytes(m) {
 const sha256 = (b) => createHash('sha256').update(b).digest('hex');
 
 // ---------------------------------------------------------------- the agent
+// The agent of the step under way, for the report of a failure.
+let current = null;
+
 class Agent {
   constructor(args = []) {
+    current = this;
     this.proc = spawn(program, [...programArgs, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
     this.events = [];
     this.waiters = [];
@@ -116,9 +120,10 @@ class Agent {
     this.iceHandler = (c) => page.evaluate((c) => window.rtc.addCandidate(c), c).catch(() => {});
     for (const c of this.iceBuffer.splice(0)) this.iceHandler(c);
   }
+  // The agent ends its peer connection and exits when its input ends.
   async stop() {
     this.proc.stdin.end();
-    await this.exited;
+    await withTimeout(this.exited, 20000, 'the agent to exit after its input ended');
   }
 }
 
@@ -393,6 +398,7 @@ try {
 } catch (e) {
   failed = true;
   console.error('FAIL:', e.stack ?? e);
+  if (current) console.error('the agent\'s last events:', JSON.stringify(current.events.slice(-10)));
 } finally {
   await browser.close();
 }
