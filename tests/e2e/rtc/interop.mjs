@@ -79,6 +79,9 @@ class Agent {
     this.candidateTypes = new Set();
     this.exited = new Promise((resolve) => this.proc.on('exit', resolve));
     readline.createInterface({ input: this.proc.stdout }).on('line', (line) => this.onLine(line));
+    // Starting a program can take long on a loaded machine (under Wine,
+    // more so): the steps' limits count from its first line.
+    this.ready = this.waitFor((e) => e.t === 'ready', 120000, 'the agent to start');
   }
   onLine(line) {
     const e = JSON.parse(line);
@@ -368,6 +371,7 @@ async function turnOnly(browser) {
 
 // A page whose candidates go to the agent.
 async function newPage(browser, agent) {
+  await agent.ready;
   const page = await browser.newPage();
   page.on('console', (m) => m.type() === 'error' && console.error('page:', m.text()));
   await page.exposeFunction('toAgent', (msg) => agent.send(msg));

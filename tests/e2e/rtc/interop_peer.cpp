@@ -5,7 +5,8 @@
 //      {"t":"ice","candidate":{...}}      a browser candidate (candidate-init)
 //      {"t":"bench","count":N,"size":S}   send N binary messages of S bytes on "av"
 //      {"t":"close"}                      close the peer connection
-// Out: {"t":"answer","sdp":...}, {"t":"ice","candidate":{...}},
+// Out: {"t":"ready"} once it reads its input,
+//      {"t":"answer","sdp":...}, {"t":"ice","candidate":{...}},
 //      {"t":"state","state":...}, {"t":"channel","label":...},
 //      {"t":"channel-closed","label":...},
 //      {"t":"msg","text":bool,"size":N,"sha256":hex} for every message on "av",
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
     servers.push_back(protocol::ICEServer{{argv[2]}, argv[3], argv[4]});
   }
   Harness h(std::move(servers));
+  emit({{"t", "ready"}});
   std::string line;
   while (std::getline(std::cin, line)) {
     boost::system::error_code ec;
