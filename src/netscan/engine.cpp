@@ -535,7 +535,7 @@ ScanOps ScanOps::Defaults() {
   ops.identify = deviceIdentify;
   ops.attached = attachedNetwork;
   ops.resolve = resolveNeighbors;
-  const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int processors = usableProcessors();
   ops.maxSockets = std::clamp(64 * processors, 128, 512);
   ops.probeThreads = std::clamp(32 * processors, 64, 256);
   return ops;

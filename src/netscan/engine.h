@@ -54,8 +54,8 @@ struct ScanOps {
   std::chrono::milliseconds period{1000};  // progress reports while the scan runs
   // Sockets of one scan in flight at once (pings, port attempts, name
   // lookups, identification probes), and threads for port attempts and
-  // name lookups. Defaults() gives fewer on a machine of few processors,
-  // where so many at once make the probes' answers come too late.
+  // name lookups. Defaults() gives fewer where the process may use few
+  // processors: so many at once make the probes' answers come too late.
   int maxSockets = 512;
   int probeThreads = 256;
   static ScanOps Defaults();

@@ -1,6 +1,6 @@
 // What the scan needs from the operating system: ICMP echo, the system's
 // neighbour (ARP) table, this computer's own addresses, and reverse names
-// through the system resolver. One implementation per platform.
+// through the system resolver, and the processors it may use. One implementation per platform.
 #pragma once
 
 #include <string>
@@ -24,6 +24,9 @@ bool attachedNetwork(const Prefix& p);
 // tells each answer; this computer's own addresses answer with their own
 // MAC. Returns when all have answered or the time bound has passed.
 void resolveNeighbors(const base::Context& ctx, const std::vector<uint32_t>& addrs, const answerFunc& answered);
+
+// The processors this process may run on (its affinity), at least 1.
+int usableProcessors();
 
 inline constexpr char kPingPayload[8] = {'a', 'v', 'o', 'l', 't', 0, 0, 0};
 

@@ -12,9 +12,11 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -239,6 +241,13 @@ void resolveNeighbors(const base::Context& ctx, const std::vector<uint32_t>& add
     if (std::chrono::steady_clock::now() >= deadline) break;
     ctx.WaitFor(kNeighborPoll);
   }
+}
+
+int usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
 }
 
 }  // namespace netscan

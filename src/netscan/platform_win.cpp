@@ -225,4 +225,12 @@ void resolveNeighbors(const base::Context& ctx, const std::vector<uint32_t>& add
   });
 }
 
+int usableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  int n = 0;
+  for (; process; process &= process - 1) n++;
+  return n;
+}
+
 }  // namespace netscan
