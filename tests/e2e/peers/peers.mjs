@@ -144,11 +144,13 @@ function turnServer() {
   } catch {
     return null;
   }
+  // A peer that is killed keeps its relay port until the allocation times
+  // out (10 minutes): room for many runs (AV_PEERS_RUNS).
   return track(spawn('turnserver', [
     '--listening-ip=10.99.0.2', '--relay-ip=10.99.0.2', '--listening-port=3478',
     '--lt-cred-mech', `--user=${TURN.user}:${TURN.credential}`, '--realm=ambervolta.test',
     '--no-tls', '--no-dtls', '--no-cli', '--no-stdout-log', '--log-file=stdout', '--simple-log',
-    '--min-port=49160', '--max-port=49200', '--allow-loopback-peers', '--no-multicast-peers',
+    '--min-port=49160', '--max-port=49900', '--allow-loopback-peers', '--no-multicast-peers',
   ], { stdio: 'ignore' }));
 }
 

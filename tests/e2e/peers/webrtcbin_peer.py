@@ -69,6 +69,9 @@ class Peer:
             self.webrtc.set_property("ice-transport-policy", GstWebRTC.WebRTCICETransportPolicy.RELAY)
         self.pipe.add(self.webrtc)
         self.mids = {}
+        self.lock = threading.Lock()
+        self.offered = False
+        self.early = []
         self.webrtc.connect("on-ice-candidate", self.on_ice_candidate)
         self.webrtc.connect("notify::connection-state", self.on_state)
         self.pipe.set_state(Gst.State.READY)
@@ -113,8 +116,19 @@ class Peer:
                 index += 1
             elif line.startswith("a=mid:"):
                 self.mids[index] = line[6:]
-        emit(t="offer", sdp=text)
-        self.webrtc.emit("set-local-description", offer, Gst.Promise.new())
+        # The offer goes out once webrtcbin has taken it as its own: an
+        # answer that comes back sooner (a loaded machine) would otherwise
+        # be applied before it and refused, and ICE would never start.
+        # Candidates found meanwhile follow it.
+        def applied(_promise, _data):
+            with self.lock:
+                emit(t="offer", sdp=text)
+                self.offered = True
+                for c in self.early:
+                    emit(t="ice", candidate=c)
+                self.early = []
+
+        self.webrtc.emit("set-local-description", offer, Gst.Promise.new_with_change_func(applied, None))
 
     def on_ice_candidate(self, el, mline, candidate):
         if not candidate:
@@ -122,7 +136,11 @@ class Peer:
         c = {"candidate": candidate, "sdpMLineIndex": mline}
         if mline in self.mids:
             c["sdpMid"] = self.mids[mline]
-        emit(t="ice", candidate=c)
+        with self.lock:
+            if self.offered:
+                emit(t="ice", candidate=c)
+            else:
+                self.early.append(c)
 
     def on_stdin(self, fd, cond):
         chunk = os.read(fd, 65536)
