@@ -1,6 +1,7 @@
 // What the scan needs from the operating system: ICMP echo, the system's
-// neighbour (ARP) table, this computer's own addresses, and reverse names
-// through the system resolver, and the processors it may use. One implementation per platform.
+// neighbour (ARP) table, this computer's own addresses, reverse names
+// through the system resolver, and the processors the scan may use. One
+// implementation per platform.
 #pragma once
 
 #include <string>
